@@ -1,0 +1,124 @@
+# CMake toolchain file: cross-compile for Windows x86_64 with Debian's
+# mingw-w64 (posix threading flavour) and run target programs under Wine.
+#
+# Debian packages: g++-mingw-w64-x86-64-posix, wine, wine64
+# (scripts/windows-deps.sh installs them and builds RE2 + GoogleTest).
+#
+# Usage:
+#   cmake -S . -B build-win -G Ninja \
+#         -DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake \
+#         -DSCX_WIN_DEPS=$PWD/build-win/deps
+#
+# Variables (cache variable, or environment variable of the same name):
+#   SCX_WIN_DEPS     install prefix holding the cross-built RE2/GoogleTest
+#                    (default: <repo>/build-win/deps when it exists)
+#   SCX_WINEPREFIX   Wine prefix used by the test emulator (optional; the
+#                    default is chosen by scripts/wine-run)
+#   SCX_MINGW_SUFFIX compiler name suffix, default "-posix"
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SCX_MINGW_TRIPLE x86_64-w64-mingw32)
+
+# try_compile() projects re-read this file; hand them our settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+     SCX_WIN_DEPS SCX_WINEPREFIX SCX_MINGW_SUFFIX)
+
+if(NOT DEFINED SCX_MINGW_SUFFIX)
+  if(DEFINED ENV{SCX_MINGW_SUFFIX})
+    set(SCX_MINGW_SUFFIX "$ENV{SCX_MINGW_SUFFIX}")
+  else()
+    set(SCX_MINGW_SUFFIX "-posix")
+  endif()
+endif()
+
+# --- compilers -------------------------------------------------------------
+find_program(SCX_MINGW_GCC ${SCX_MINGW_TRIPLE}-gcc${SCX_MINGW_SUFFIX})
+find_program(SCX_MINGW_GXX ${SCX_MINGW_TRIPLE}-g++${SCX_MINGW_SUFFIX})
+if(NOT SCX_MINGW_GCC OR NOT SCX_MINGW_GXX)
+  message(FATAL_ERROR
+    "${SCX_MINGW_TRIPLE}-g++${SCX_MINGW_SUFFIX} not found. "
+    "Install it with: apt-get install g++-mingw-w64-x86-64-posix "
+    "(or run scripts/windows-deps.sh).")
+endif()
+set(CMAKE_C_COMPILER   "${SCX_MINGW_GCC}")
+set(CMAKE_CXX_COMPILER "${SCX_MINGW_GXX}")
+
+find_program(SCX_MINGW_WINDRES ${SCX_MINGW_TRIPLE}-windres)
+if(SCX_MINGW_WINDRES)
+  set(CMAKE_RC_COMPILER "${SCX_MINGW_WINDRES}")
+endif()
+# The gcc-ar/gcc-ranlib wrappers also understand LTO objects.
+find_program(SCX_MINGW_AR ${SCX_MINGW_TRIPLE}-gcc-ar${SCX_MINGW_SUFFIX})
+find_program(SCX_MINGW_RANLIB ${SCX_MINGW_TRIPLE}-gcc-ranlib${SCX_MINGW_SUFFIX})
+if(SCX_MINGW_AR AND SCX_MINGW_RANLIB)
+  set(CMAKE_AR "${SCX_MINGW_AR}" CACHE FILEPATH "Archiver")
+  set(CMAKE_RANLIB "${SCX_MINGW_RANLIB}" CACHE FILEPATH "Ranlib")
+endif()
+
+# --- static runtime: no libgcc/libstdc++/libwinpthread DLLs next to the .exe
+set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# Prefer static archives: find_library(re2) must pick libre2.a, never an
+# import library (*.dll.a).
+set(CMAKE_FIND_LIBRARY_SUFFIXES ".a" ".lib")
+
+# --- where the cross-built dependencies live --------------------------------
+if(NOT SCX_WIN_DEPS AND DEFINED ENV{SCX_WIN_DEPS})
+  set(SCX_WIN_DEPS "$ENV{SCX_WIN_DEPS}")
+endif()
+if(NOT SCX_WIN_DEPS AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/../build-win/deps")
+  get_filename_component(SCX_WIN_DEPS
+    "${CMAKE_CURRENT_LIST_DIR}/../build-win/deps" ABSOLUTE)
+endif()
+if(SCX_WIN_DEPS)
+  get_filename_component(SCX_WIN_DEPS "${SCX_WIN_DEPS}" ABSOLUTE)
+  set(SCX_WIN_DEPS "${SCX_WIN_DEPS}" CACHE PATH
+      "Prefix with the cross-built RE2 and GoogleTest")
+  if(NOT EXISTS "${SCX_WIN_DEPS}/lib")
+    message(WARNING "SCX_WIN_DEPS=${SCX_WIN_DEPS} has no lib/ directory; "
+                    "run scripts/windows-deps.sh first.")
+  endif()
+endif()
+
+set(CMAKE_FIND_ROOT_PATH "/usr/${SCX_MINGW_TRIPLE}")
+if(SCX_WIN_DEPS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${SCX_WIN_DEPS}")
+  list(APPEND CMAKE_PREFIX_PATH "${SCX_WIN_DEPS}")
+endif()
+# Programs (python, perl, ...) come from the build host; headers, libraries
+# and CMake packages only from the target roots above.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# --- running target programs (tests, gtest_discover_tests) under Wine ------
+if(NOT SCX_WINEPREFIX AND DEFINED ENV{SCX_WINEPREFIX})
+  set(SCX_WINEPREFIX "$ENV{SCX_WINEPREFIX}")
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(_scx_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+  if(EXISTS "${_scx_wine_run}")
+    get_filename_component(_scx_wine_run "${_scx_wine_run}" ABSOLUTE)
+    if(SCX_WINEPREFIX)
+      get_filename_component(SCX_WINEPREFIX "${SCX_WINEPREFIX}" ABSOLUTE)
+      set(CMAKE_CROSSCOMPILING_EMULATOR
+          "${CMAKE_COMMAND};-E;env;WINEPREFIX=${SCX_WINEPREFIX};${_scx_wine_run}")
+    else()
+      set(CMAKE_CROSSCOMPILING_EMULATOR "${_scx_wine_run}")
+    endif()
+  else()
+    # Fallback without the wrapper: plain wine, quiet.
+    find_program(SCX_WINE_PROGRAM NAMES wine wine64
+                 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+    if(SCX_WINE_PROGRAM)
+      set(CMAKE_CROSSCOMPILING_EMULATOR
+          "${CMAKE_COMMAND};-E;env;WINEDEBUG=-all;${SCX_WINE_PROGRAM}")
+    endif()
+  endif()
+  unset(_scx_wine_run)
+endif()

@@ -1,0 +1,37 @@
+#include "basic.h"
+
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace {
+
+void toStandardError(std::string_view message) {
+    platform::File err = platform::File::standardError();
+    err.write(message);
+}
+
+LogSink& sink() {
+    static LogSink current = toStandardError;
+    return current;
+}
+
+}  // namespace
+
+void setLogSink(LogSink s) { sink() = std::move(s); }
+
+void logMessage(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') {
+        sink()(text);
+        return;
+    }
+    std::string message;
+    message.reserve(text.size() + 1);
+    message.append(text);
+    message += '\n';
+    sink()(message);
+}
+
+void fatalMessage(std::string_view text) {
+    logMessage(text);
+    platform::exitNow(1);
+}

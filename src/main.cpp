@@ -1,0 +1,58 @@
+// scxbatch: batch chores over many single-crystal diffraction datasets.
+#include <string>
+#include <vector>
+
+#include "basic.h"
+#include "cli.h"
+#include "options.h"
+#include "paths.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr int kVersion[] = {0, 1, 2};
+
+void writeStandardOutput(const std::string& text) {
+    platform::File out = platform::File::standardOutput();
+    out.write(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prepareStandardStreams();
+    std::vector<std::string> args = platform::commandLine(argc, argv);
+    std::string program = invocationName(args.empty() ? std::string() : args[0]);
+
+    static Options options;
+    logMessage(format("%s - v%d.%d.%d - sequential runner of Crysalis and shelx for multiple single crystal datasets\n",
+                      program, kVersion[0], kVersion[1], kVersion[2]));
+
+    cli::Parser parser = commandLineOf(options, program);
+    std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+    cli::Result result = cli::parse(parser, words);
+    if (result.status != cli::Result::Status::Ok) {
+        int width = platform::consoleWidth();
+        std::string screen = cli::helpScreen(parser, result.command, width > 0 ? width : 80);
+        if (result.status == cli::Result::Status::Help) {
+            writeStandardOutput(screen + "\n" + screen);
+            return 0;
+        }
+        platform::File::standardError().write(result.message + "\n");
+        writeStandardOutput(screen);
+        return 1;
+    }
+
+    const std::string& command = parser.commands[static_cast<size_t>(result.command)].word;
+    if (command == "cell") {
+        options.Cell.run();
+    } else if (command == "shelx") {
+        options.Shelx.run();
+    } else if (command == "line") {
+        options.Line.run();
+    } else if (command == "proffit") {
+        options.Proffit.run();
+    }
+    return 0;
+}

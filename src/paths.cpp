@@ -1,0 +1,225 @@
+#include "paths.h"
+
+#include <algorithm>
+
+#include "platform/fs.h"
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string_view> elems;
+    size_t dotdots = 0;  // leading ".." elements of a relative path
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view e = path.substr(i, j - i);
+        i = j + 1;
+        if (e.empty() || e == ".") continue;
+        if (e == "..") {
+            if (elems.size() > dotdots) {
+                elems.pop_back();
+            } else if (!rooted) {
+                elems.push_back(e);
+                ++dotdots;
+            }
+            continue;
+        }
+        elems.push_back(e);
+    }
+    std::string out(rooted ? 1 : 0, '/');
+    for (size_t k = 0; k < elems.size(); ++k) {
+        if (k > 0) out += '/';
+        out += elems[k];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements) {
+    std::string joined;
+    for (std::string_view e : elements) {
+        if (e.empty()) continue;
+        if (!joined.empty()) joined += '/';
+        joined += e;
+    }
+    if (joined.empty()) return "";
+    return cleanPath(joined);
+}
+
+std::string invocationName(std::string_view argv0) {
+    while (!argv0.empty() && argv0.back() == '/') argv0.remove_suffix(1);
+    if (argv0.empty()) return ".";  // also "/" alone, like a base name of the root
+    size_t slash = argv0.rfind('/');
+    if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
+    return std::string(argv0);
+}
+
+namespace {
+
+// Length of the UTF-8 character at the start of s (1 for a byte that does not
+// start a valid sequence), and its code point.
+size_t nextChar(std::string_view s, char32_t& c) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+    if (len > s.size()) len = 1;
+    if (len == 1) {
+        c = b0;
+        return 1;
+    }
+    char32_t cp = b0 & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            c = b0;
+            return 1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    c = cp;
+    return len;
+}
+
+// Matches one character c against the set that starts right after "[" in p.
+// Sets end to the position after "]". False with bad set when malformed.
+bool matchSet(std::string_view p, size_t& pos, char32_t c, bool& matched) {
+    bool negate = false;
+    if (pos < p.size() && p[pos] == '^') {
+        negate = true;
+        ++pos;
+    }
+    bool in = false;
+    size_t count = 0;
+    for (;;) {
+        if (pos >= p.size()) return false;
+        if (p[pos] == ']' && count > 0) {
+            ++pos;
+            break;
+        }
+        char32_t lo, hi;
+        if (p[pos] == '-' || p[pos] == ']') return false;
+        pos += nextChar(p.substr(pos), lo);
+        hi = lo;
+        if (pos < p.size() && p[pos] == '-') {
+            ++pos;
+            if (pos >= p.size() || p[pos] == '-' || p[pos] == ']') return false;
+            pos += nextChar(p.substr(pos), hi);
+        }
+        if (lo <= c && c <= hi) in = true;
+        ++count;
+    }
+    matched = in != negate;
+    return true;
+}
+
+// Checks the syntax of a pattern element.
+bool wellFormed(std::string_view p) {
+    for (size_t i = 0; i < p.size();) {
+        if (p[i] == '[') {
+            size_t pos = i + 1;
+            bool m;
+            if (!matchSet(p, pos, 0, m)) return false;
+            i = pos;
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool matchFrom(std::string_view p, std::string_view n) {
+    size_t pi = 0, ni = 0;
+    // Backtracking point of the last "*".
+    size_t starP = std::string_view::npos, starN = 0;
+    while (ni < n.size() || pi < p.size()) {
+        if (pi < p.size()) {
+            char pc = p[pi];
+            if (pc == '*') {
+                starP = ++pi;
+                starN = ni;
+                continue;
+            }
+            if (ni < n.size()) {
+                char32_t c;
+                size_t clen = nextChar(n.substr(ni), c);
+                if (pc == '?') {
+                    ++pi;
+                    ni += clen;
+                    continue;
+                }
+                if (pc == '[') {
+                    size_t pos = pi + 1;
+                    bool m = false;
+                    matchSet(p, pos, c, m);
+                    if (m) {
+                        pi = pos;
+                        ni += clen;
+                        continue;
+                    }
+                } else if (pc == n[ni]) {
+                    ++pi;
+                    ++ni;
+                    continue;
+                }
+            }
+        }
+        // Mismatch: let the last "*" take one more character.
+        if (starP != std::string_view::npos && starN < n.size()) {
+            char32_t c;
+            starN += nextChar(n.substr(starN), c);
+            pi = starP;
+            ni = starN;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool hasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+void globIn(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+    std::vector<std::string> names;
+    if (platform::readNames(dir, names)) return;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (matchFrom(pattern, name)) out.push_back(platform::cleanPlatformPath(dir + platform::pathSeparator() + name));
+    }
+}
+
+std::vector<std::string> globChecked(const std::string& pattern) {
+    std::vector<std::string> out;
+    if (!hasMeta(pattern)) {
+        if (platform::exists(pattern)) out.push_back(pattern);
+        return out;
+    }
+    // Split into the directory part and the last element.
+    size_t vol = platform::volumeNameLength(pattern);
+    size_t cut = pattern.size();
+    while (cut > vol && !platform::isPathSeparator(pattern[cut - 1])) --cut;
+    std::string dir = pattern.substr(0, cut);
+    std::string file = pattern.substr(cut);
+    if (dir.empty()) {
+        dir.assign(1, '.');
+    } else if (dir.size() > vol + 1) {
+        dir.pop_back();  // the separator before the last element
+    }
+    if (!hasMeta(std::string_view(dir).substr(vol))) {
+        globIn(dir, file, out);
+        return out;
+    }
+    if (dir == pattern) return out;
+    for (const std::string& d : globChecked(dir)) globIn(d, file, out);
+    return out;
+}
+
+}  // namespace
+
+MatchResult matchPattern(std::string_view pattern, std::string_view name) {
+    if (!wellFormed(pattern)) return MatchResult::BadPattern;
+    return matchFrom(pattern, name) ? MatchResult::Match : MatchResult::NoMatch;
+}
+
+std::vector<std::string> glob(const std::string& pattern) {
+    if (!wellFormed(pattern)) return {};
+    return globChecked(pattern);
+}

@@ -1,0 +1,22 @@
+// The console and the process itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Puts the standard streams into the mode in which bytes pass unchanged.
+void prepareStandardStreams();
+
+// The command line as UTF-8 texts, argument 0 first.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// Width of the console that standard output writes to, or 0 when standard
+// output is not a console.
+int consoleWidth();
+
+// Ends the process at once with the given status, without any clean-up.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace platform

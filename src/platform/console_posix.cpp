@@ -1,0 +1,32 @@
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/console.h"
+
+namespace platform {
+
+void prepareStandardStreams() {
+    // A closed pipe on standard output is a write error to report, not a
+    // reason to die silently.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+int consoleWidth() {
+    if (!::isatty(STDOUT_FILENO)) return 0;
+    struct winsize ws;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 0;
+    return ws.ws_col;
+}
+
+void exitNow(int status) { std::_Exit(status); }
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+// Files and directories, through the operating system.
+//
+// Every call into the system that touches the file system goes through
+// here. Names are UTF-8 inside the program; errors carry the system's own
+// text together with the operation and the path, for instance
+// "open A1/struct/tmp/x.cif: No such file or directory".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+// An open file. Owns its handle unless it is one of the standard streams'.
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();  // closes an owned handle, ignoring errors
+
+    static File standardOutput();
+    static File standardError();
+
+    // Opens an existing file for reading.
+    Error openRead(const std::string& path);
+    // Creates the file for reading and writing, or truncates it
+    // (permission bits 0666 before the process's file-creation mask).
+    Error create(const std::string& path);
+
+    // Reads up to cap bytes; got is 0 at the end of the file.
+    Error read(char* buf, size_t cap, size_t& got);
+    // Writes all of data.
+    Error write(std::string_view data);
+    // Closes the handle (the standard streams' too).
+    Error close();
+
+    bool isOpen() const { return handle_ != kNone; }
+    const std::string& name() const { return name_; }
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t handle_ = kNone;
+    bool owned_ = false;
+    std::string name_;
+};
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;  // a directory itself, not a link to one
+};
+
+// All entries but "." and "..", in ascending byte order of name.
+Error listDir(const std::string& path, std::vector<DirEntry>& entries);
+
+// The names in a directory (any kind), unsorted; used by the pattern
+// matcher. Fails when path is not a readable directory.
+Error readNames(const std::string& path, std::vector<std::string>& names);
+
+// True when the name exists (links not followed).
+bool exists(const std::string& path);
+
+// Absolute form of path against the current working directory, cleaned by
+// the platform's rules.
+Error absolutePath(const std::string& path, std::string& out);
+
+// Lexical cleaning under the platform's own path rules.
+std::string cleanPlatformPath(std::string_view path);
+
+// Separator written between path elements by the platform, and the test
+// for one.
+char pathSeparator();
+bool isPathSeparator(char c);
+// Length of a leading volume name (drive letter or server-and-share
+// prefix); always 0 where paths have no volume names.
+size_t volumeNameLength(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "format.h"
+#include "paths.h"
+#include "platform/fs.h"
+
+namespace platform {
+
+namespace {
+
+Error sysError(const char* op, const std::string& path, int code) {
+    return errorf("%s %s: %s", op, path, std::strerror(code));
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_), name_(std::move(other.name_)) {
+    other.handle_ = kNone;
+    other.owned_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (owned_ && handle_ != kNone) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        owned_ = other.owned_;
+        name_ = std::move(other.name_);
+        other.handle_ = kNone;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (owned_ && handle_ != kNone) ::close(static_cast<int>(handle_));
+}
+
+File File::standardOutput() {
+    File f;
+    f.handle_ = STDOUT_FILENO;
+    f.name_ = "standard output";
+    return f;
+}
+
+File File::standardError() {
+    File f;
+    f.handle_ = STDERR_FILENO;
+    f.name_ = "standard error";
+    return f;
+}
+
+Error File::openRead(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return sysError("open", path, errno);
+    *this = File();
+    handle_ = fd;
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
+Error File::create(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return sysError("open", path, errno);
+    *this = File();
+    handle_ = fd;
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
+Error File::read(char* buf, size_t cap, size_t& got) {
+    got = 0;
+    ssize_t n;
+    do {
+        n = ::read(static_cast<int>(handle_), buf, cap);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return sysError("read", name_, errno);
+    got = static_cast<size_t>(n);
+    return Error();
+}
+
+Error File::write(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sysError("write", name_, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Error();
+}
+
+Error File::close() {
+    if (handle_ == kNone) return Error();
+    int fd = static_cast<int>(handle_);
+    handle_ = kNone;
+    owned_ = false;
+    if (::close(fd) != 0 && errno != EINTR) return sysError("close", name_, errno);
+    return Error();
+}
+
+Error readNames(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return sysError("open", path, errno);
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    int code = errno;
+    ::closedir(d);
+    if (code != 0) return sysError("readdirent", path, code);
+    return Error();
+}
+
+Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
+    entries.clear();
+    std::vector<std::string> names;
+    if (Error e = readNames(path, names)) return e;
+    std::sort(names.begin(), names.end());
+    entries.reserve(names.size());
+    for (std::string& name : names) {
+        struct stat st;
+        std::string full = path.empty() ? name : path + "/" + name;
+        bool dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back(DirEntry{std::move(name), dir});
+    }
+    return Error();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error absolutePath(const std::string& path, std::string& out) {
+    if (!path.empty() && path[0] == '/') {
+        out = cleanPath(path);
+        return Error();
+    }
+    std::string cwd(4096, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return sysError("getwd", path, errno);
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    out = joinPath({cwd, path});
+    return Error();
+}
+
+std::string cleanPlatformPath(std::string_view path) { return cleanPath(path); }
+
+char pathSeparator() { return '/'; }
+
+bool isPathSeparator(char c) { return c == '/'; }
+
+size_t volumeNameLength(std::string_view) { return 0; }
+
+}  // namespace platform

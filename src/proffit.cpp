@@ -1,0 +1,3 @@
+#include "proffit.h"
+
+void ProffitOptions::run() { fatal("The proffit command is not available yet"); }

@@ -1,0 +1,159 @@
+#include "text.h"
+
+#include "format.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Decodes the character at the start of s. Returns its length in bytes (1 for
+// a byte that does not start a valid sequence) and sets c, to U+FFFD when
+// invalid.
+size_t decodeUtf8(std::string_view s, char32_t& c) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    size_t len;
+    char32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        c = 0xFFFD;
+        return 1;
+    }
+    if (s.size() < len) {
+        c = 0xFFFD;
+        return 1;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            c = 0xFFFD;
+            return 1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        c = 0xFFFD;
+        return 1;
+    }
+    c = cp;
+    return len;
+}
+
+}  // namespace
+
+LineReader::LineReader(platform::File& file) : file_(&file) {}
+
+LineReader::LineReader(std::string_view text) : text_(text), eof_(true) {}
+
+bool LineReader::fill() {
+    // Keep the unread bytes, then append a chunk from the file.
+    std::string rest(text_);
+    rest.resize(rest.size() + kChunk);
+    size_t got = 0;
+    Error e = file_->read(rest.data() + text_.size(), kChunk, got);
+    rest.resize(text_.size() + got);
+    buf_ = std::move(rest);
+    text_ = buf_;
+    if (e) {
+        err_ = e;
+        return false;
+    }
+    if (got == 0) eof_ = true;
+    return true;
+}
+
+bool LineReader::next(std::string& line) {
+    if (err_) return false;
+    size_t searched = 0;
+    for (;;) {
+        size_t nl = text_.find('\n', searched);
+        if (nl != std::string_view::npos) {
+            if (nl > kMaxLineLength) break;
+            std::string_view l = text_.substr(0, nl);
+            if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+            line.assign(l);
+            text_.remove_prefix(nl + 1);
+            return true;
+        }
+        if (text_.size() > kMaxLineLength) break;
+        if (eof_) {
+            if (text_.empty()) return false;
+            std::string_view l = text_;
+            if (l.back() == '\r') l.remove_suffix(1);
+            line.assign(l);
+            text_ = {};
+            return true;
+        }
+        searched = text_.size();
+        if (!fill()) return false;
+    }
+    err_ = errorf("line too long (more than %d bytes)", kMaxLineLength);
+    return false;
+}
+
+bool isUnicodeSpace(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::vector<std::string_view> fields(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    bool inField = false;
+    for (size_t i = 0; i < text.size();) {
+        char32_t c;
+        size_t n = decodeUtf8(text.substr(i), c);
+        bool space = isUnicodeSpace(c);
+        if (space && inField) {
+            out.push_back(text.substr(start, i - start));
+            inField = false;
+        } else if (!space && !inField) {
+            start = i;
+            inField = true;
+        }
+        i += n;
+    }
+    if (inField) out.push_back(text.substr(start));
+    return out;
+}
+
+std::string_view trimSpace(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c;
+        size_t n = decodeUtf8(text.substr(begin), c);
+        if (!isUnicodeSpace(c)) break;
+        begin += n;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        size_t s = end - 1;
+        while (s > begin && end - s < 4 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+        char32_t c;
+        size_t n = decodeUtf8(text.substr(s, end - s), c);
+        if (n != end - s) {
+            // Not one whole character: the last byte stands alone.
+            s = end - 1;
+            decodeUtf8(text.substr(s, 1), c);
+        }
+        if (!isUnicodeSpace(c)) break;
+        end = s;
+    }
+    return text.substr(begin, end - begin);
+}

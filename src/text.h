@@ -1,0 +1,51 @@
+// Reading text: lines, fields and white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+class File;
+}
+
+// Longest line, in bytes before its line feed, that the line reader takes.
+constexpr size_t kMaxLineLength = 65535;
+
+// Cuts a text into lines at each LF. One CR right before the LF goes with
+// it, as does a single CR at the very end of a last line without LF. A text
+// ending in LF yields no empty line after it; an empty text yields none.
+// A line longer than kMaxLineLength bytes (its CR counted) ends the reading
+// with an error, as does a failed read.
+class LineReader {
+public:
+    explicit LineReader(platform::File& file);
+    explicit LineReader(std::string_view text);
+
+    // The next line, without its line end. False at the end of the text or
+    // on an error; err() tells which.
+    bool next(std::string& line);
+    const Error& err() const { return err_; }
+
+private:
+    bool fill();
+
+    platform::File* file_ = nullptr;
+    std::string buf_;
+    std::string_view text_;  // the unread part (of buf_ or of the text given)
+    bool eof_ = false;
+    Error err_;
+};
+
+// True for the Unicode white-space characters.
+bool isUnicodeSpace(char32_t c);
+
+// The maximal runs of characters that are not white space, the text taken
+// as UTF-8 (a byte that is not valid UTF-8 is no white space).
+std::vector<std::string_view> fields(std::string_view text);
+
+// The text without white space at either end.
+std::string_view trimSpace(std::string_view text);
