@@ -1,0 +1,60 @@
+// Runs the built executable in a temporary directory and captures what it
+// writes, for byte-exact end-to-end checks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status
+};
+
+struct RunSpec {
+    std::vector<std::string> args;                          // after argument 0
+    std::filesystem::path cwd;                              // working directory
+    std::vector<std::pair<std::string, std::string>> env;   // set (or, with an empty value, unset) on top of ours
+    std::string argv0 = "scxbatch";                         // argument 0 as the tool sees it
+    std::string exe;                                        // program to start; the tool when empty
+};
+
+RunResult run(const RunSpec& spec);
+// Runs the tool with args in cwd.
+RunResult run(std::vector<std::string> args, const std::filesystem::path& cwd);
+
+// Path of the tool under test, and of the directory holding the SHELXL
+// stand-in (named so that a PATH entry finds it).
+std::string toolPath();
+std::string fakeShelxlDir();
+
+// The banner line the tool writes first on standard error.
+std::string banner(const std::string& name = "scxbatch");
+
+// A fresh temporary directory, removed again with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file (parents created), bytes exactly as given.
+    void write(const std::filesystem::path& rel, const std::string& content) const;
+    void mkdir(const std::filesystem::path& rel) const;
+    std::string read(const std::filesystem::path& rel) const;
+    bool exists(const std::filesystem::path& rel) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Bytes of a file in the shared real-data collection (cif/..., res/...).
+std::string realData(const std::string& rel);
+
+}  // namespace e2e
