@@ -77,10 +77,17 @@ if(SCX_WIN_DEPS)
   get_filename_component(SCX_WIN_DEPS "${SCX_WIN_DEPS}" ABSOLUTE)
   set(SCX_WIN_DEPS "${SCX_WIN_DEPS}" CACHE PATH
       "Prefix with the cross-built RE2 and GoogleTest")
-  if(NOT EXISTS "${SCX_WIN_DEPS}/lib")
-    message(WARNING "SCX_WIN_DEPS=${SCX_WIN_DEPS} has no lib/ directory; "
+  get_property(_scx_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+  get_property(_scx_warned GLOBAL PROPERTY SCX_WIN_DEPS_WARNED)
+  if(NOT EXISTS "${SCX_WIN_DEPS}/lib/libre2.a"
+     AND NOT _scx_in_try_compile AND NOT _scx_warned
+     AND NOT SCX_BUILDING_DEPS)
+    set_property(GLOBAL PROPERTY SCX_WIN_DEPS_WARNED TRUE)
+    message(WARNING "SCX_WIN_DEPS=${SCX_WIN_DEPS} has no lib/libre2.a; "
                     "run scripts/windows-deps.sh first.")
   endif()
+  unset(_scx_in_try_compile)
+  unset(_scx_warned)
 endif()
 
 set(CMAKE_FIND_ROOT_PATH "/usr/${SCX_MINGW_TRIPLE}")

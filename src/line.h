@@ -14,4 +14,12 @@ struct LineOptions : CellOptions {
     std::string line;             // the picked line of the current CIF
 
     void run();
+
+    // Picks line number Line of the CIF name into line.
+    Error readCIF(const std::string& name);
+    // The report text built from line: the kept fields, numbers with their
+    // uncertainty split in two unless NoFix.
+    std::string takePart() const;
+    // True when field i (from 0) is left out.
+    bool skip(int64_t i) const;
 };

@@ -1,3 +1,69 @@
 #include "proffit.h"
 
-void ProffitOptions::run() { fatal("The proffit command is not available yet"); }
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "paths.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr std::string_view kRunSuffix = ".run";
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+std::string ProffitOptions::runfile(const std::string& dir) const {
+    std::vector<platform::DirEntry> entries;
+    if (Error e = platform::listDir(dir, entries)) {
+        logf("Skipping %s: %s", dir, e);
+        return std::string();
+    }
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.isDir) continue;
+        if (entry.name.ends_with(kRunSuffix)) return entry.name.substr(0, entry.name.size() - kRunSuffix.size());
+    }
+    return std::string();
+}
+
+void ProffitOptions::run() {
+    std::string absolute;
+    if (platform::absolutePath(Dir.empty() ? "." : Dir, absolute)) {
+        Dir.clear();  // the listing below names the failure
+    } else {
+        Dir = platform::cleanPlatformPath(absolute);
+    }
+
+    std::vector<platform::DirEntry> files;
+    if (Error e = platform::listDir(Dir, files)) fatal("Could not read directory %s: %v", Dir, e);
+
+    std::string name = joinPath({Dir, Name});
+    platform::File mac;
+    if (Error e = mac.create(name)) fatal("Could not create file %s: %s", name, e);
+    BufWriter w(mac);
+    auto put = [&](std::string_view text) {
+        if (Error e = w.write(text)) fatal("Could not write file %s: %v", name, e);
+    };
+
+    std::string pf = platform::cleanPlatformPath(joinPath({Dir, "proffitbatch"}));
+    for (const platform::DirEntry& entry : files) {
+        if (!entry.isDir) continue;
+        std::string dir = platform::cleanPlatformPath(joinPath({Dir, entry.name}));
+        std::string experiment = runfile(dir);
+        logf("Append %s", dir);
+        put("XX SAVEUB");
+        put(kLineEnd);
+        put(format("XX SELECTEXPNOGUI \"%s\"", platform::cleanPlatformPath(joinPath({dir, experiment}))));
+        put(kLineEnd);
+        put("XX RECALLUB");
+        put(kLineEnd);
+        put(format("XX PROFFIT FILE \"%s\"", pf));
+        put(kLineEnd);
+    }
+
+    Error e = w.flush();
+    Error c = mac.close();
+    if (!e) e = c;
+    if (e) fatal("Could not write file %s: %v", name, e);
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into the given directory (default: build), passing
+# further arguments on to CMake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$dir"

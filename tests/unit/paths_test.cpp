@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "paths.h"
+
+namespace {
+
+TEST(Paths, JoinAndClean) {
+    struct Case {
+        std::initializer_list<std::string_view> elems;
+        const char* want;
+    } cases[] = {
+        {{".", "A1", "struct", "tmp", "*.cif"}, "A1/struct/tmp/*.cif"},
+        {{"C:\\data", "A1", "struct"}, "C:\\data/A1/struct"},
+        {{"/data/", "A1"}, "/data/A1"},
+        {{"a//b", "./c/"}, "a/b/c"},
+        {{"a", "..", "..", "b"}, "../b"},
+        {{"../..", "x"}, "../../x"},
+        {{"/", "..", "x"}, "/x"},
+        {{"a/b/../../.."}, ".."},
+        {{"", "a", ""}, "a"},
+        {{"."}, "."},
+        {{"a", "."}, "a"},
+        {{"", ""}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joinPath(c.elems), c.want) << c.want;
+    EXPECT_EQ(cleanPath(""), ".");
+    EXPECT_EQ(cleanPath("//"), "/");
+}
+
+TEST(Paths, InvocationName) {
+    struct Case {
+        const char* argv0;
+        const char* want;
+    } cases[] = {
+        {"scxbatch", "scxbatch"},     {"bin/tool", "tool"},   {"/usr/bin/tool/", "tool"},
+        {"C:\\bin\\tool.exe", "C:\\bin\\tool.exe"}, {"", "."}, {"/", "."}, {"tools/runner", "runner"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invocationName(c.argv0), c.want) << c.argv0;
+}
+
+TEST(Paths, PatternMatching) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        MatchResult want;
+    } cases[] = {
+        {"*.cif", "x.cif", MatchResult::Match},
+        {"*.cif", ".hidden.cif", MatchResult::Match},     // a leading dot is not special
+        {"*.cif", "x.CIF", MatchResult::NoMatch},
+        {"*.cif", "x.cif.bak", MatchResult::NoMatch},
+        {"*", "", MatchResult::Match},
+        {"a*b*c", "aXbYbZc", MatchResult::Match},
+        {"a*b*c", "aXbYbZ", MatchResult::NoMatch},
+        {"?.cif", "\xc3\xa9.cif", MatchResult::Match},     // one character, two bytes
+        {"sample[1]", "sample1", MatchResult::Match},
+        {"sample[1]", "sample[1]", MatchResult::NoMatch},
+        {"[a-c]x", "bx", MatchResult::Match},
+        {"[^a-c]x", "bx", MatchResult::NoMatch},
+        {"[^a-c]x", "dx", MatchResult::Match},
+        {"[!a]x", "!x", MatchResult::Match},               // "!" is an ordinary member
+        {"[!a]x", "bx", MatchResult::NoMatch},
+        {"[Z-a]", "_", MatchResult::Match},                // byte order, not locale order
+        {"[a-z]", "B", MatchResult::NoMatch},
+        {"a\\*", "a\\b", MatchResult::Match},              // backslash is ordinary
+        {"[", "[", MatchResult::BadPattern},
+        {"[]", "x", MatchResult::BadPattern},
+        {"[a-]", "a", MatchResult::BadPattern},
+        {"x[", "y", MatchResult::BadPattern},              // bad even where the name fails early
+        {"[^]", "x", MatchResult::BadPattern},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+}
+
+TEST(Paths, GlobListsMatchesInByteOrder) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("scx-glob-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(root);
+    for (const char* f : {"d1/x_10.cif", "d1/x_1.cif", "d1/a.cif", "d1/A.cif", "d1/B.CIF", "d2/q.cif", "e1/z.cif"}) {
+        fs::create_directories((root / f).parent_path());
+        std::ofstream(root / f) << "x";
+    }
+    std::string r = root.string();
+    EXPECT_EQ(glob(r + "/d1/*.cif"),
+              (std::vector<std::string>{r + "/d1/A.cif", r + "/d1/a.cif", r + "/d1/x_1.cif", r + "/d1/x_10.cif"}));
+    EXPECT_EQ(glob(r + "/d[12]/q.cif"), (std::vector<std::string>{r + "/d2/q.cif"}));
+    EXPECT_EQ(glob(r + "/?1/[az].cif"), (std::vector<std::string>{r + "/d1/a.cif", r + "/e1/z.cif"}));
+    EXPECT_EQ(glob(r + "/./d2/../d2/*.cif"), (std::vector<std::string>{r + "/d2/q.cif"}));
+    EXPECT_TRUE(glob(r + "/missing/*.cif").empty());
+    EXPECT_TRUE(glob(r + "/d1/[.cif").empty());
+    EXPECT_TRUE(glob(r + "/d1/a.cif/*").empty());  // not a directory
+    fs::remove_all(root);
+}
+
+}  // namespace
