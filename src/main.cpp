@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     if (command == "cell") {
         options.Cell.run();
     } else if (command == "shelx") {
+        options.Shelx.program = program;
         options.Shelx.run();
     } else if (command == "line") {
         options.Line.run();

@@ -1,3 +1,188 @@
 #include "shelx.h"
 
-void ShelxOptions::run() { fatal("The shelx command is not available yet"); }
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "paths.h"
+#include "platform/process.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool startsWithWGHT(std::string_view line) { return line.size() >= 4 && line.substr(0, 4) == "WGHT"; }
+
+// The first failure of a written file: of its writes and final flush, then
+// of its closing. The file is closed in any case.
+Error finish(BufWriter& buf, platform::File& file) {
+    Error e = buf.flush();
+    Error c = file.close();
+    return e ? e : c;
+}
+
+}  // namespace
+
+Error ShelxOptions::parseRes() {
+    platform::File file;
+    if (Error e = file.openRead(Res)) return e;
+    std::string text;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        size_t got = 0;
+        if (Error e = file.read(chunk.data(), chunk.size(), got)) return e;
+        if (got == 0) break;
+        text.append(chunk.data(), got);
+    }
+    content = std::move(text);
+    return Error();
+}
+
+Error ShelxOptions::createINS(const std::string& cif, const std::string& ins) {
+    logf("Trying to create ins file %s", ins);
+    if (!co) co = std::make_unique<CellOptions>();
+    // The cell comes first, so that a CIF that cannot be read leaves an
+    // existing instruction file alone.
+    if (Error e = co->readCIF(cif)) return e;
+    platform::File file;
+    if (Error e = file.create(ins)) return e;
+    BufWriter buf(file);
+    const auto& v = co->values;
+    LineReader reader(content);
+    std::string line;
+    while (reader.next(line)) {
+        auto f = fields(line);
+        std::string out;
+        if (f.empty()) {
+            out = kLineEnd;
+        } else if (f.size() >= 3 && f[0] == "CELL") {
+            out = format("CELL %s %.4f %.4f %.4f %.4f %.4f %.4f\r\n", f[1], v[0], v[2], v[4], v[6], v[8], v[10]);
+        } else if (f.size() >= 3 && f[0] == "ZERR") {
+            out = format("ZERR %s %.4f %.4f %.4f %.4f %.4f %.4f\r\n", f[1], v[1], v[3], v[5], v[7], v[9], v[11]);
+        } else {
+            out = line;
+            out += kLineEnd;
+        }
+        if (buf.write(out)) break;  // kept by the writer and returned by finish
+    }
+    Error written = finish(buf, file);
+    if (reader.err()) return reader.err();
+    return written;
+}
+
+Error ShelxOptions::createINSwWGHT(const std::string& ins) {
+    log("Updating the weight scheme");
+    std::string resName = ins.substr(0, ins.size() >= 4 ? ins.size() - 4 : 0) + ".res";
+    platform::File result;
+    if (Error e = result.openRead(resName)) return e;
+
+    // The result file up to and including its second WGHT line: the first
+    // lies among the instructions, the second is SHELXL's proposal.
+    std::vector<std::string> lines;
+    std::string weights;
+    bool firstPassed = false, proposed = false;
+    LineReader reader(result);
+    std::string line;
+    while (reader.next(line)) {
+        lines.push_back(line);
+        if (!startsWithWGHT(trimSpace(line))) continue;
+        if (!firstPassed) {
+            firstPassed = true;
+            continue;
+        }
+        weights = line;
+        proposed = true;
+        break;
+    }
+    if (reader.err()) return reader.err();
+
+    platform::File file;
+    if (Error e = file.create(ins)) return e;
+    BufWriter buf(file);
+    for (const std::string& l : lines) {
+        // Without a proposal every line is copied, the weighting scheme in
+        // force included.
+        const std::string& out = proposed && startsWithWGHT(l) ? weights : l;
+        if (buf.write(out) || buf.write(kLineEnd)) break;
+    }
+    Error written = finish(buf, file);
+    result.close();
+    return written;
+}
+
+Error ShelxOptions::res() {
+    if (Error e = parseRes()) return e;
+    std::string lstName = joinPath({Dir, program + ".log"});
+    if (Error e = lst.create(lstName)) {
+        logf("Could not create general list file %s: %v", lstName, e);
+        return Error();
+    }
+    // The tee: every message to standard output, then to the log file,
+    // unbuffered. The file gets each message even when standard output
+    // fails, so that the log loses nothing.
+    setLogSink([this](std::string_view message) {
+        platform::File::standardOutput().write(message);
+        if (lst.isOpen()) lst.write(message);
+    });
+    return Error();
+}
+
+void ShelxOptions::Close() {
+    if (lst.isOpen()) lst.close();
+}
+
+Error ShelxOptions::runShelxl(const std::string& dir, const std::string& name) {
+    std::string path;
+    if (Error e = platform::findProgram("shelxl", path)) return e;
+    std::string output;
+    if (Error e = platform::runProgram(path, name, dir, output)) return e;
+    if (Logging) logMessage(output);
+    return Error();
+}
+
+void ShelxOptions::runDir(const std::string& name) {
+    std::string wdir = joinPath({Dir, name, "struct", "tmp"});
+    std::string pattern = joinPath({wdir, "*.cif"});
+    logf("Search for %s", pattern);
+    std::vector<std::string> cifs = glob(pattern);
+    if (cifs.empty()) {
+        logf("Cifs are not found in %s", wdir);
+        return;
+    }
+    logf("Reading %s", cifs[0]);
+    std::string ins = joinPath({wdir, name + ".ins"});
+    logf("Use %s as %s", Res, ins);
+    if (Error e = createINS(cifs[0], ins)) {
+        logf("Error occured for %s: %v", ins, e);
+        return;
+    }
+    if (Error e = runShelxl(wdir, name)) {
+        logf("Could not run shelx in %s: %v", wdir, e);
+        return;
+    }
+    if (Error e = createINSwWGHT(ins)) {
+        logf("Error occured for %s during the second run: %v", ins, e);
+        return;
+    }
+    if (Error e = runShelxl(wdir, name)) {
+        logf("Could not run shelx in %s: %v", wdir, e);
+        return;
+    }
+    Res = joinPath({wdir, name + ".res"});
+    if (Error e = parseRes()) logf("Could not open res file %s: %v", Res, e);
+}
+
+void ShelxOptions::run() {
+    if (Error e = res()) fatal("Could not parse %s: %v", Res, e);
+    struct Closer {
+        ShelxOptions& s;
+        ~Closer() { s.Close(); }
+    } closer{*this};
+    std::vector<platform::DirEntry> entries;
+    if (Error e = platform::listDir(Dir, entries)) fatal("Could not read directory %s: %v", Dir, e);
+    co = std::make_unique<CellOptions>();
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.isDir) runDir(entry.name);
+    }
+}

@@ -1,0 +1,495 @@
+// The refinement batch over small dataset trees, with the SHELXL stand-in
+// of tests/fixtures on PATH.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::banner;
+using e2e::TempDir;
+namespace fs = std::filesystem;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The cells of the two real CIFs used below, as instruction lines.
+const std::string kCellA = "CELL 0.71073 13.7987 11.4490 12.1306 90.0000 96.7940 90.0000\n";  // 7227613.cif
+const std::string kZerrA = "ZERR 2.00 0.0005 0.0005 0.0006 0.0000 0.0040 0.0000\n";
+const std::string kCellB = "CELL 0.71073 4.2651 4.2651 21.9290 90.0000 90.0000 120.0000\n";  // 2105798.cif
+const std::string kZerrB = "ZERR 2.00 0.0004 0.0004 0.0030 0.0000 0.0000 0.0000\n";
+
+std::string crlf(const std::string& lf) {
+    std::string out;
+    for (char c : lf) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("not in the text: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// The temporary directory as the tool sees it from inside (links resolved).
+std::string real(const TempDir& t) { return fs::canonical(t.path()).string(); }
+
+// The stand-in first on PATH, and the given settings of its own.
+Env withFake(Env extra = {}) {
+    const char* path = std::getenv("PATH");
+    extra.emplace_back("PATH", e2e::fakeShelxlDir() + ":" + (path ? path : "/usr/bin:/bin"));
+    return extra;
+}
+
+e2e::RunResult runIn(const TempDir& t, std::vector<std::string> args, Env env) {
+    e2e::RunSpec spec;
+    spec.args = std::move(args);
+    spec.cwd = t.path();
+    spec.env = std::move(env);
+    return e2e::run(spec);
+}
+
+// What the stand-in prints for the dataset name.
+std::string listing(const std::string& name) {
+    return "stand-in SHELXL: " + name + "\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
+}
+
+// The verbose messages of a dataset in data/ up to its instruction file.
+std::string opening(const std::string& name, const std::string& cif, const std::string& res) {
+    std::string wdir = "data/" + name + "/struct/tmp";
+    return "Search for " + wdir + "/*.cif\nReading " + wdir + "/" + cif + "\nUse " + res + " as " + wdir + "/" + name +
+           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n";
+}
+
+// ... and of both runs when they succeed.
+std::string refined(const std::string& name) { return listing(name) + "Updating the weight scheme\n" + listing(name); }
+
+TEST(Shelx, RefinesAndChainsEveryDataset) {
+    TempDir t;
+    const std::string ref = e2e::realData("res/ref.res");  // two WGHT lines; END and a line of blanks
+    t.write("ref.res", ref);
+    t.write("data/A1/struct/tmp/7227613.cif", e2e::realData("cif/7227613.cif"));
+    t.write("data/B2/struct/tmp/2105798.cif", e2e::realData("cif/2105798.cif"));
+    t.write("data/notes.txt", "not a dataset\n");
+    fs::create_directory_symlink(t.path() / "data/A1", t.path() / "data/C3");  // a link is no dataset
+    t.write("data/scxbatch.log", "an older run\n");
+
+    auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"},
+                   withFake({{"FAKE_SHELXL_SAVE_INS", "1"}, {"FAKE_SHELXL_TRACE", real(t) + "/trace"}}));
+    const std::string messages =
+        "Search for data/A1/struct/tmp/*.cif\n"
+        "Reading data/A1/struct/tmp/7227613.cif\n"
+        "Use ref.res as data/A1/struct/tmp/A1.ins\n"
+        "Trying to create ins file data/A1/struct/tmp/A1.ins\n"
+        "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
+        "Updating the weight scheme\n"
+        "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
+        "Search for data/B2/struct/tmp/*.cif\n"
+        "Reading data/B2/struct/tmp/2105798.cif\n"
+        "Use data/A1/struct/tmp/A1.res as data/B2/struct/tmp/B2.ins\n"
+        "Trying to create ins file data/B2/struct/tmp/B2.ins\n"
+        "stand-in SHELXL: B2\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
+        "Updating the weight scheme\n"
+        "stand-in SHELXL: B2\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
+    EXPECT_EQ(r.out, messages);
+    EXPECT_EQ(t.read("data/scxbatch.log"), messages);
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 0);
+    const std::string d = real(t);
+    EXPECT_EQ(t.read("trace"), "A1|" + d + "/data/A1/struct/tmp|2\nA1|" + d + "/data/A1/struct/tmp|2\n" + "B2|" + d +
+                                   "/data/B2/struct/tmp|2\nB2|" + d + "/data/B2/struct/tmp|2\n");
+
+    // First instruction file: the template with the dataset's cell, CR LF,
+    // the line of blanks after END emptied.
+    std::string ins1 = replaced(
+        replaced(replaced(ref, "CELL 0.71073  10.272757   4.673770  11.309690  90.0000  92.1849  90.0000\n", kCellA),
+                 "ZERR    2.00   0.000643   0.000360   0.000816   0.0000   0.0068   0.0000\n", kZerrA),
+        "END  \n     \n", "END  \n\n");
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.1"), crlf(ins1));
+    // Second: the stand-in's result up to its proposal, which replaces the
+    // weighting scheme among the instructions.
+    std::string ins2 = replaced(ins1.substr(0, ins1.find("END  \n")), "WGHT    0.035500    0.272400\n",
+                                "WGHT 0.0255 0.5000\n") +
+                       "END\n\nWGHT 0.0255 0.5000\n";
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.2"), crlf(ins2));
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins"), crlf(ins2));
+
+    // The next dataset starts from the first one's finished result.
+    std::string resA = t.read("data/A1/struct/tmp/A1.res");
+    EXPECT_EQ(resA, replaced(ins2, "END\n\nWGHT 0.0255 0.5000\n", "END\n\nWGHT 0.0155 0.5000\n"));
+    EXPECT_EQ(t.read("data/B2/struct/tmp/B2.ins.1"), crlf(replaced(replaced(resA, kCellA, kCellB), kZerrA, kZerrB)));
+    EXPECT_NE(t.read("data/B2/struct/tmp/B2.res").find("END\n\nWGHT 0.0055 0.5000\n"), std::string::npos);
+}
+
+TEST(Shelx, QuietRunWithACrLfTemplate) {
+    TempDir t;
+    const std::string ins = e2e::realData("res/200.ins");  // CR LF, no WGHT
+    t.write("200.ins", ins);
+    t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    auto r = runIn(t, {"shelx", "-r", "200.ins", "-d", "data"}, withFake({{"FAKE_SHELXL_SAVE_INS", "1"}}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(t.read("data/scxbatch.log"), "");
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.1"),
+              replaced(replaced(ins, "CELL 0.71073  10.272757   4.673770  11.309690  90.0000  92.1849  90.0000\r\n",
+                                crlf(kCellA)),
+                       "ZERR    2.00   0.000643   0.000360   0.000816   0.0000   0.0068   0.0000\r\n", crlf(kZerrA)));
+    EXPECT_NE(t.read("data/A1/struct/tmp/A1.res").find("WGHT 0.0900 0.5000"), std::string::npos);
+}
+
+// A dataset in the middle that fails in one of its steps leaves the template
+// as it was: the third is built from the first one's result.
+TEST(Shelx, ChainingPastAFailedDataset) {
+    const bool full = fs::exists("/dev/full");
+    struct Case {
+        const char* what;
+        Env env;
+        std::string cifB;         // empty: none
+        std::string insB;         // the instruction file B2 holds beforehand, "->" a link target
+        std::string messagesB;    // after the opening messages of B2
+        int runsB;                // how often the stand-in ran for B2
+        std::string useForC;      // Res named for the third dataset
+        bool needsFull;           // needs /dev/full
+    } cases[] = {
+        {"no CIF", {}, "", "", "Cifs are not found in data/B2/struct/tmp\n", 0, "data/A1/struct/tmp/A1.res", false},
+        {"first run fails",
+         {{"FAKE_SHELXL_EXIT", "2"}, {"FAKE_SHELXL_EXIT_FOR", "B2"}},
+         "2105798.cif",
+         "",
+         "Could not run shelx in data/B2/struct/tmp: exit status 2\n",
+         1,
+         "data/A1/struct/tmp/A1.res",
+         false},
+        {"result unreadable after both runs",
+         {{"FAKE_SHELXL_LOSE_RES_FOR", "B2"}},
+         "2105798.cif",
+         "",
+         refined("B2") +
+             "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: No such file or "
+             "directory\n",
+         2,
+         "data/B2/struct/tmp/B2.res",
+         false},
+        {"CIF that cannot be read: the user's instruction file stays",
+         {},
+         "cap_result.cif",
+         "TITL mine\r\nEND\r\n",
+         "Error occured for data/B2/struct/tmp/B2.ins: file data/B2/struct/tmp/cap_result.cif seems to be either "
+         "incomplete or non a CIF-file\n",
+         0,
+         "data/A1/struct/tmp/A1.res",
+         false},
+        {"instruction file that cannot be written",
+         {},
+         "2105798.cif",
+         "->/dev/full",
+         "Error occured for data/B2/struct/tmp/B2.ins: write data/B2/struct/tmp/B2.ins: No space left on device\n",
+         0,
+         "data/A1/struct/tmp/A1.res",
+         true},
+        {"instruction file that cannot be rewritten",
+         {{"FAKE_SHELXL_JAM_INS_FOR", "B2"}},
+         "2105798.cif",
+         "",
+         listing("B2") +
+             "Updating the weight scheme\nError occured for data/B2/struct/tmp/B2.ins during the second run: write "
+             "data/B2/struct/tmp/B2.ins: No space left on device\n",
+         1,
+         "data/A1/struct/tmp/A1.res",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsFull && !full) continue;
+        TempDir t;
+        t.write("ref.res", e2e::realData("res/ref.res"));
+        t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+        t.write("data/C3/struct/tmp/c.cif", e2e::realData("cif/7227613.cif"));
+        t.mkdir("data/B2/struct/tmp");
+        if (!c.cifB.empty()) t.write("data/B2/struct/tmp/" + c.cifB, e2e::realData("cif/" + c.cifB));
+        if (c.insB.rfind("->", 0) == 0) {
+            fs::create_symlink(c.insB.substr(2), t.path() / "data/B2/struct/tmp/B2.ins");
+        } else if (!c.insB.empty()) {
+            t.write("data/B2/struct/tmp/B2.ins", c.insB);
+        }
+        Env env = c.env;
+        env.emplace_back("FAKE_SHELXL_SAVE_INS", "1");
+        env.emplace_back("FAKE_SHELXL_TRACE", real(t) + "/trace");
+        auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake(env));
+
+        std::string messagesB = "Search for data/B2/struct/tmp/*.cif\n";
+        if (!c.cifB.empty()) {
+            messagesB = opening("B2", c.cifB, "data/A1/struct/tmp/A1.res");
+        }
+        EXPECT_EQ(r.out, opening("A1", "a.cif", "ref.res") + refined("A1") + messagesB + c.messagesB +
+                             opening("C3", "c.cif", c.useForC) + refined("C3"));
+        EXPECT_EQ(r.err, banner());
+        EXPECT_EQ(r.status, 0);
+        std::string trace = t.read("trace");
+        size_t runsB = 0;
+        for (size_t at = 0; (at = trace.find("\nB2|", at)) != std::string::npos; ++at) ++runsB;
+        EXPECT_EQ(runsB, static_cast<size_t>(c.runsB));
+        // Same cell in A1 and C3: C3's instruction file is A1's result, in CR LF.
+        EXPECT_EQ(t.read("data/C3/struct/tmp/C3.ins.1"), crlf(t.read("data/A1/struct/tmp/A1.res")));
+        if (!c.insB.empty() && c.insB.rfind("->", 0) != 0) {
+            EXPECT_EQ(t.read("data/B2/struct/tmp/B2.ins"), c.insB);  // untouched
+        }
+        if (c.insB.empty() && c.runsB == 0) {
+            EXPECT_FALSE(t.exists("data/B2/struct/tmp/B2.ins"));
+        }
+    }
+}
+
+TEST(Shelx, ResultWithoutAProposalKeepsItsWeightingScheme) {
+    TempDir t;
+    t.write("start.res", e2e::realData("res/from_afix_table.res"));  // one WGHT line
+    t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    auto r = runIn(t, {"shelx", "-r", "start.res", "-d", "data"},
+                   withFake({{"FAKE_SHELXL_SAVE_INS", "1"}, {"FAKE_SHELXL_NO_PROPOSAL", "1"}}));
+    EXPECT_EQ(r.status, 0);
+    // The stand-in wrote its result with the scheme of the instructions and
+    // no proposal: the second run gets that result whole.
+    std::string res = t.read("data/A1/struct/tmp/A1.res");
+    EXPECT_NE(res.find("\nWGHT 0.0173 2.2099\n"), std::string::npos);
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.2"), crlf(res));
+}
+
+TEST(Shelx, WhichCifAndWhereTheFilesGo) {
+    TempDir t;
+    t.write("ref.res", "TITL\nCELL 1 2 3\nWGHT 0.1\nEND\n");
+    t.write("data/a/struct/tmp/A.cif", e2e::realData("cif/7227613.cif"));
+    t.write("data/a/struct/tmp/a.cif", e2e::realData("cif/2105798.cif"));
+    t.write("data/a/struct/tmp/B.CIF", "");
+    t.write("data/sample1/struct/tmp/s.cif", e2e::realData("cif/2105798.cif"));
+    t.mkdir("data/sample[1]/struct/tmp");  // the name acts as a pattern: its CIF is sample1's
+    t.write("data/x/struct/tmp/X.CIF", "");
+    auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+    auto quiet = [] { return std::string("\nUpdating the weight scheme\n\n"); };  // one empty line per run
+    EXPECT_EQ(r.out, opening("a", "A.cif", "ref.res") + quiet() + opening("sample1", "s.cif", "data/a/struct/tmp/a.res") +
+                         quiet() + "Search for data/sample[1]/struct/tmp/*.cif\nReading data/sample1/struct/tmp/s.cif\n" +
+                         "Use data/sample1/struct/tmp/sample1.res as data/sample[1]/struct/tmp/sample[1].ins\n" +
+                         "Trying to create ins file data/sample[1]/struct/tmp/sample[1].ins\n" + quiet() +
+                         "Search for data/x/struct/tmp/*.cif\nCifs are not found in data/x/struct/tmp\n");
+    EXPECT_EQ(t.read("data/a/struct/tmp/a.ins").substr(0, 16), "TITL\r\nCELL 1 13.");
+    EXPECT_TRUE(t.exists("data/sample[1]/struct/tmp/sample[1].res"));
+}
+
+TEST(Shelx, DatasetNamesPassAsOneArgument) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    const std::vector<std::string> names = {"A 1", "b'c;$(touch pwned)", "tab\tname"};
+    for (const auto& n : names) t.write("data/" + n + "/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    auto r = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_TRACE", real(t) + "/trace"}}));
+    EXPECT_EQ(r.status, 0);
+    std::string want;
+    for (const auto& n : names) {
+        std::string line = n + "|" + real(t) + "/data/" + n + "/struct/tmp|2\n";
+        want += line + line;
+        EXPECT_TRUE(t.exists("data/" + n + "/struct/tmp/" + n + ".res")) << n;
+    }
+    EXPECT_EQ(t.read("trace"), want);
+    EXPECT_FALSE(fs::exists(t.path() / "pwned"));
+    for (const auto& n : names) EXPECT_FALSE(fs::exists(t.path() / "data" / n / "struct/tmp/pwned")) << n;
+}
+
+TEST(Shelx, ListingIsLoggedWhole) {
+    std::string big;
+    for (int i = 0; i < 1024; ++i) big += std::string(1023, 'x') + "\n";  // 1 MiB, more than a pipe holds
+    struct Case {
+        Env env;
+        std::string listing;
+    } cases[] = {
+        {{}, listing("A1")},
+        {{{"FAKE_SHELXL_QUIET", "1"}}, "\n"},  // nothing printed: one empty line
+        {{{"FAKE_SHELXL_BIG", std::to_string(big.size())}}, listing("A1") + big},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        t.write("ref.res", "TITL\nEND\n");
+        t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+        auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake(c.env));
+        std::string want = opening("A1", "a.cif", "ref.res") + c.listing + "Updating the weight scheme\n" + c.listing;
+        EXPECT_EQ(r.out.size(), want.size());
+        EXPECT_TRUE(r.out == want);
+        EXPECT_TRUE(t.read("data/scxbatch.log") == want);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Shelx, LogFileIsNamedAfterTheInvocation) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.mkdir("data/A1/struct/tmp");  // no CIF
+    const std::string inData = "Search for data/A1/struct/tmp/*.cif\nCifs are not found in data/A1/struct/tmp\n";
+    struct Case {
+        std::string argv0, dir, name, log, messages;
+    } cases[] = {
+        {"tools/runner", "data", "runner", "data/runner.log", inData},
+        {"/opt/x/runner.bin//", "data", "runner.bin", "data/runner.bin.log", inData},
+        {"runner", ".", "runner", "runner.log", "Search for data/struct/tmp/*.cif\nCifs are not found in data/struct/tmp\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::RunSpec spec;
+        spec.argv0 = c.argv0;
+        spec.args = {"shelx", "-v", "-r", "ref.res", "-d", c.dir};
+        spec.cwd = t.path();
+        spec.env = withFake();
+        auto r = e2e::run(spec);
+        EXPECT_EQ(r.out, c.messages) << c.argv0;
+        EXPECT_EQ(t.read(c.log), c.messages) << c.argv0;
+        EXPECT_EQ(r.err, banner(c.name)) << c.argv0;
+    }
+}
+
+// Standard output that cannot be written to does not cost the log file a
+// message, and nothing goes to standard error instead.
+TEST(Shelx, LogFileGetsEveryMessageWhenStandardOutputFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    e2e::RunSpec spec;
+    spec.exe = "/bin/sh";
+    spec.argv0 = "sh";
+    spec.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", e2e::toolPath(), "shelx", "-v", "-r", "ref.res", "-d", "data"};
+    spec.cwd = t.path();
+    spec.env = withFake();
+    auto r = e2e::run(spec);
+    EXPECT_EQ(t.read("data/scxbatch.log"), opening("A1", "a.cif", "ref.res") + refined("A1"));
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Shelx, SetUpFailures) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.mkdir("data/A1");
+    t.mkdir("res.d");
+    const std::string old = "an older run\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"shelx", "-v", "-r", "none.res", "-d", "data"},
+         "Could not parse none.res: open none.res: No such file or directory\n"},
+        {{"shelx", "-r", "res.d", "-d", "data"}, "Could not parse res.d: read res.d: Is a directory\n"},
+        {{"shelx", "-v", "-r", "ref.res", "-d", "nodir"},
+         "Could not create general list file nodir/scxbatch.log: open nodir/scxbatch.log: No such file or directory\n"
+         "Could not read directory nodir: open nodir: No such file or directory\n"},
+        {{"shelx", "-r", "ref.res", "-d", "nodir"}, "Could not read directory nodir: open nodir: No such file or directory\n"},
+        {{"shelx", "-r", "ref.res", "-d", "ref.res"},
+         "Could not read directory ref.res: open ref.res: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        t.write("data/scxbatch.log", old);
+        auto r = runIn(t, c.args, withFake());
+        EXPECT_EQ(r.err, banner() + c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(t.read("data/scxbatch.log"), old);  // the starting template is read first
+    }
+    EXPECT_FALSE(t.exists("ref.res/scxbatch.log"));
+    EXPECT_FALSE(t.exists("nodir"));
+}
+
+// Once the log file exists, a fatal message goes to standard output and the
+// file. With room for one more open file only, the log file takes it and
+// the top directory cannot be listed.
+TEST(Shelx, FatalMessageAfterTheLogFileWasCreated) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.mkdir("data/A1");
+    e2e::RunSpec spec;
+    spec.exe = "/bin/sh";
+    spec.args = {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" \"$@\"", e2e::toolPath(),
+                 "shelx", "-v", "-r", "ref.res", "-d", "data"};
+    spec.cwd = t.path();
+    spec.env = withFake();
+    auto r = e2e::run(spec);
+    const std::string fatal = "Could not read directory data: open data: Too many open files\n";
+    EXPECT_EQ(r.out, fatal);
+    EXPECT_EQ(t.read("data/scxbatch.log"), fatal);
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Shelx, TopDirectoryWithoutDatasets) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.write("data/file.cif", "");
+    t.mkdir("elsewhere/struct/tmp");
+    t.write("elsewhere/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    fs::create_directory_symlink(t.path() / "elsewhere", t.path() / "data/link");
+    t.write("data/scxbatch.log", "an older run\n");
+    auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(t.read("data/scxbatch.log"), "");
+    EXPECT_FALSE(t.exists("elsewhere/struct/tmp/link.ins"));
+}
+
+// How SHELXL is found and started, and how its failures read. The template
+// never changes, so the second dataset starts from the starting file too.
+TEST(Shelx, StartingShelxl) {
+    TempDir t;
+    t.write("ref.res", "TITL\nEND\n");
+    t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    t.write("data/B2/struct/tmp/b.cif", e2e::realData("cif/7227613.cif"));
+    const std::string d = real(t);
+    // A program called shelxl in the working directory and in a work
+    // directory, reachable only through a relative PATH entry.
+    const std::string planted = "#!/bin/sh\necho ran >> '" + d + "/planted-ran'\n";
+    for (const char* p : {"shelxl", "data/A1/struct/tmp/shelxl"}) {
+        t.write(p, planted);
+        fs::permissions(t.path() / p, fs::perms::owner_all);
+    }
+    t.write("junk/shelxl", "not a program\n");
+    fs::permissions(t.path() / "junk/shelxl", fs::perms::owner_all);
+    t.mkdir("empty");
+    const std::string fake = e2e::fakeShelxlDir() + "/shelxl";
+    const std::string notFound = "program shelxl not found in the absolute entries of PATH";
+    struct Case {
+        std::string path;
+        Env env;
+        std::string failure;  // empty: both runs succeed
+    } cases[] = {
+        {d + "/empty", {}, notFound},
+        {".", {}, notFound},
+        {":data/A1/struct/tmp:.", {}, notFound},
+        {".:" + e2e::fakeShelxlDir(), {}, ""},
+        {e2e::fakeShelxlDir(), {{"FAKE_SHELXL_EXIT", "2"}}, "exit status 2"},
+        {e2e::fakeShelxlDir(), {{"FAKE_SHELXL_SIGNAL", "15"}}, fake + " was killed by signal 15 (Terminated)"},
+        {d + "/junk", {}, "could not start " + d + "/junk/shelxl: Exec format error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Env env = c.env;
+        env.emplace_back("PATH", c.path);
+        auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, env);
+        std::string want;
+        for (const char* n : {"A1", "B2"}) {
+            std::string cif = n[0] == 'A' ? "a.cif" : "b.cif";
+            if (c.failure.empty()) {
+                want += opening(n, cif, n[0] == 'A' ? "ref.res" : "data/A1/struct/tmp/A1.res") + refined(n);
+            } else {
+                want += opening(n, cif, "ref.res") + "Could not run shelx in data/" + n + "/struct/tmp: " + c.failure + "\n";
+            }
+        }
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, banner());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(t.exists("planted-ran"));
+        fs::remove(t.path() / "data/A1/struct/tmp/A1.res");
+        fs::remove(t.path() / "data/B2/struct/tmp/B2.res");
+    }
+}
+
+}  // namespace
