@@ -15,6 +15,8 @@
 #   SCX_WINEPREFIX   Wine prefix used by the test emulator (optional; the
 #                    default is chosen by scripts/wine-run)
 #   SCX_MINGW_SUFFIX compiler name suffix, default "-posix"
+#   SCX_WINE_INIT    ON (default): create/start the Wine prefix at configure
+#                    time so that the first test run is not slowed down
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -23,7 +25,7 @@ set(SCX_MINGW_TRIPLE x86_64-w64-mingw32)
 
 # try_compile() projects re-read this file; hand them our settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     SCX_WIN_DEPS SCX_WINEPREFIX SCX_MINGW_SUFFIX)
+     SCX_WIN_DEPS SCX_WINEPREFIX SCX_MINGW_SUFFIX SCX_WINE_INIT)
 
 if(NOT DEFINED SCX_MINGW_SUFFIX)
   if(DEFINED ENV{SCX_MINGW_SUFFIX})
@@ -118,6 +120,29 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     else()
       set(CMAKE_CROSSCOMPILING_EMULATOR "${_scx_wine_run}")
     endif()
+    # Create the Wine prefix and start the wineserver now, once per configure:
+    # a first start takes 6-10 s, a cold wineserver ~3 s, which would exceed
+    # gtest_discover_tests' default 5 s DISCOVERY_TIMEOUT at build time.
+    # -DSCX_WINE_INIT=OFF skips this.
+    if(NOT DEFINED SCX_WINE_INIT)
+      set(SCX_WINE_INIT ON)
+    endif()
+    get_property(_scx_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+    get_property(_scx_wine_ready GLOBAL PROPERTY SCX_WINE_INIT_DONE)
+    if(SCX_WINE_INIT AND NOT SCX_BUILDING_DEPS
+       AND NOT _scx_in_try_compile AND NOT _scx_wine_ready)
+      set_property(GLOBAL PROPERTY SCX_WINE_INIT_DONE TRUE)
+      execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --init
+                      RESULT_VARIABLE _scx_wine_rc)
+      if(NOT _scx_wine_rc EQUAL 0)
+        message(WARNING "scripts/wine-run --init failed (${_scx_wine_rc}); "
+                        "tests cannot run under Wine. Install wine and wine64 "
+                        "(scripts/windows-deps.sh).")
+      endif()
+      unset(_scx_wine_rc)
+    endif()
+    unset(_scx_in_try_compile)
+    unset(_scx_wine_ready)
   else()
     # Fallback without the wrapper: plain wine, quiet.
     find_program(SCX_WINE_PROGRAM NAMES wine wine64

@@ -72,7 +72,7 @@ APT_UPDATED=0
 apt_update() {
     if [[ $APT_UPDATED -eq 0 ]]; then
         step "apt-get update"
-        $SUDO apt-get update -qq
+        $SUDO apt-get update -qq || die "apt-get update failed"
         APT_UPDATED=1
     fi
 }
@@ -80,14 +80,18 @@ apt_update() {
 if [[ ${SCX_SKIP_APT:-0} != 1 ]]; then
     missing=()
     for p in "${PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        if [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) != "install ok installed" ]]; then
             missing+=("$p")
         fi
     done
     if [[ ${#missing[@]} -gt 0 ]]; then
         step "installing packages: ${missing[*]}"
         apt_update
-        $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+                >"$WORK/apt-install.log" 2>&1; then
+            tail -n 30 "$WORK/apt-install.log" >&2
+            die "apt-get install failed (log: $WORK/apt-install.log)"
+        fi
         step "packages installed"
     else
         step "packages: all ${#PACKAGES[@]} present"
@@ -146,12 +150,19 @@ debian_mirror() {
     echo "${uri:-http://deb.debian.org/debian}"
 }
 
+have_re2_source() {
+    local info
+    info=$(apt-cache showsrc re2 2>/dev/null || true)
+    [[ $info == *"Package: re2"* ]]
+}
+
 ensure_deb_src() {
-    if apt-cache showsrc re2 2>/dev/null | grep -q '^Package: re2'; then
+    if have_re2_source; then
         return 0
     fi
     if ! have_deb_src_entry; then
         local codename mirror
+        # shellcheck disable=SC1091
         codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
         mirror=$(debian_mirror)
         step "adding deb-src entry: $mirror $codename main"
@@ -165,7 +176,7 @@ EOF
     fi
     APT_UPDATED=0
     apt_update
-    apt-cache showsrc re2 2>/dev/null | grep -q '^Package: re2' ||
+    have_re2_source ||
         die "apt cannot find the source package re2 (check deb-src entries)"
 }
 
