@@ -1,6 +1,8 @@
 // The cell table over small dataset trees.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <iostream>
 #include <filesystem>
 
 #include "harness.h"
@@ -8,6 +10,7 @@
 namespace {
 
 using e2e::banner;
+using e2e::native;
 using e2e::TempDir;
 
 const std::string kHeader = "#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve rfactor\n";
@@ -45,17 +48,16 @@ TEST(Cell, TableOfRealDatasets) {
                          "90.00000 0.00000 1216.21000 0.07000 0.02900\n"
                          "C3 16.73600 0.01300 20.47900 0.01500 20.13800 0.01400 90.00000 0.00000 99.53000 0.02000 "
                          "90.00000 0.00000 6807.00000 0.00000 0.00000\n");
-    EXPECT_EQ(r.err, banner() +
-                         "Search for A1/struct/tmp/*.cif\nReading A1/struct/tmp/7227613.cif\n"
-                         "Search for B2/struct/tmp/*.cif\nReading B2/struct/tmp/x.cif\n"
-                         "Search for C3/struct/tmp/*.cif\nReading C3/struct/tmp/d.cif\n");
+    EXPECT_EQ(r.err, banner() + "Search for A1/struct/tmp/*.cif\nReading " + native("A1/struct/tmp/7227613.cif") +
+                         "\nSearch for B2/struct/tmp/*.cif\nReading " + native("B2/struct/tmp/x.cif") +
+                         "\nSearch for C3/struct/tmp/*.cif\nReading " + native("C3/struct/tmp/d.cif") + "\n");
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(Cell, WhichCifIsReadAndWhichDatasetsAreSkipped) {
     TempDir t;
     t.write("a/struct/tmp/A.cif", cif("1.0(1)"));
-    t.write("a/struct/tmp/a.cif", cif("2.0(1)"));
+    if (!e2e::onWindows()) t.write("a/struct/tmp/a.cif", cif("2.0(1)"));  // one file where case does not count
     t.write("b/struct/tmp/x_10.cif", cif("3.0(1)"));
     t.write("b/struct/tmp/x_1.cif", cif("4.0(1)"));
     t.write("c/struct/tmp/X.CIF", cif("5.0(1)"));
@@ -63,19 +65,19 @@ TEST(Cell, WhichCifIsReadAndWhichDatasetsAreSkipped) {
     t.write("e/struct/tmp/.hidden.cif", cif("6.0(1)"));
     t.write("sample[1]/struct/tmp/s.cif", cif("7.0(1)"));  // the name acts as a pattern: looks in sample1
     t.write("sample1/struct/tmp/t.cif", cif("8.0(1)"));
-    std::filesystem::create_directory_symlink(t.path() / "a", t.path() / "link");
+    bool linked = e2e::makeDirLink(t.path() / "a", t.path() / "link");  // a link is no dataset
     auto r = e2e::run({"cell", "-v"}, t.path());
     EXPECT_EQ(r.out, kHeader + row("a", "1.00000 0.10000") + row("b", "4.00000 0.10000") +
                          row("e", "6.00000 0.10000") + row("sample1", "8.00000 0.10000") +
                          row("sample[1]", "8.00000 0.10000"));
-    EXPECT_EQ(r.err, banner() +
-                         "Search for a/struct/tmp/*.cif\nReading a/struct/tmp/A.cif\n"
-                         "Search for b/struct/tmp/*.cif\nReading b/struct/tmp/x_1.cif\n"
-                         "Search for c/struct/tmp/*.cif\nCifs are not found\n"
+    EXPECT_EQ(r.err, banner() + "Search for a/struct/tmp/*.cif\nReading " + native("a/struct/tmp/A.cif") +
+                         "\nSearch for b/struct/tmp/*.cif\nReading " + native("b/struct/tmp/x_1.cif") +
+                         "\nSearch for c/struct/tmp/*.cif\nCifs are not found\n"
                          "Search for d/struct/tmp/*.cif\nCifs are not found\n"
-                         "Search for e/struct/tmp/*.cif\nReading e/struct/tmp/.hidden.cif\n"
-                         "Search for sample1/struct/tmp/*.cif\nReading sample1/struct/tmp/t.cif\n"
-                         "Search for sample[1]/struct/tmp/*.cif\nReading sample1/struct/tmp/t.cif\n");
+                         "Search for e/struct/tmp/*.cif\nReading " + native("e/struct/tmp/.hidden.cif") +
+                         "\nSearch for sample1/struct/tmp/*.cif\nReading " + native("sample1/struct/tmp/t.cif") +
+                         "\nSearch for sample[1]/struct/tmp/*.cif\nReading " + native("sample1/struct/tmp/t.cif") + "\n");
+    if (!linked) std::cout << "note: no directory link could be made here; the link case was not run\n";
     EXPECT_EQ(r.status, 0);
 }
 
@@ -117,9 +119,12 @@ TEST(Cell, FatalSetUpFailures) {
         std::string message;
     } cases[] = {
         {{"cell", "-r", "(", "-o", "old.txt"}, "Could not compile regexp (: missing ): ("},
-        {{"cell", "-o", "missing/out.txt"}, "Could not create file missing/out.txt: open missing/out.txt: No such file or directory"},
-        {{"cell", "-d", "nothere"}, "Could not read directory nothere: open nothere: No such file or directory"},
-        {{"cell", "-d", "A1/struct/tmp/a.cif"}, "Could not read directory A1/struct/tmp/a.cif: open A1/struct/tmp/a.cif: Not a directory"},
+        {{"cell", "-o", "missing/out.txt"},
+         "Could not create file missing/out.txt: open missing/out.txt: " + e2e::sysError(ENOENT, 3 /* path not found */)},
+        {{"cell", "-d", "nothere"},
+         "Could not read directory nothere: open nothere: " + e2e::sysError(ENOENT, 3 /* path not found */)},
+        {{"cell", "-d", "A1/struct/tmp/a.cif"}, "Could not read directory A1/struct/tmp/a.cif: open A1/struct/tmp/a.cif: " +
+                                                    e2e::sysError(ENOTDIR, 123 /* invalid name */)},
     };
     for (const auto& c : cases) {
         auto r = e2e::run(c.args, t.path());
@@ -151,15 +156,14 @@ TEST(Cell, DatasetFailuresAreReportedAndSkipped) {
     EXPECT_EQ(r.out, kHeader + row("a1", "1.00000 0.10000", "0.05000") + row("a2", "2.50000 0.20000", "0.05000") +
                          row("a6", "NaN 0.00000") + row("a7", "1.00000 0.10000"));
     auto search = [](const char* d) {
-        return std::string("Search for ") + d + "/struct/tmp/*.cif\nReading " + d + "/struct/tmp/a.cif\n";
+        return std::string("Search for ") + d + "/struct/tmp/*.cif\nReading " + native(std::string(d) + "/struct/tmp/a.cif") + "\n";
     };
     EXPECT_EQ(r.err, banner() + search("a1") + search("a2") + search("a3") +
-                         "Could not open file a3/struct/tmp/a.cif: file a3/struct/tmp/a.cif seems to be either "
-                         "incomplete or non a CIF-file\n" +
-                         search("a4") + "Could not open file a4/struct/tmp/a.cif: parsing \"?\": invalid syntax\n" +
-                         search("a5") +
-                         "Could not open file a5/struct/tmp/a.cif: could not read line in a5/struct/tmp/a.cif: "
-                         "line too long (more than 65535 bytes)\n" +
+                         "Could not open file " + native("a3/struct/tmp/a.cif") + ": file " + native("a3/struct/tmp/a.cif") +
+                         " seems to be either incomplete or non a CIF-file\n" + search("a4") + "Could not open file " +
+                         native("a4/struct/tmp/a.cif") + ": parsing \"?\": invalid syntax\n" + search("a5") +
+                         "Could not open file " + native("a5/struct/tmp/a.cif") + ": could not read line in " +
+                         native("a5/struct/tmp/a.cif") + ": line too long (more than 65535 bytes)\n" +
                          search("a6") + search("a7"));
     EXPECT_EQ(r.status, 0);
 }
@@ -184,7 +188,8 @@ TEST(Cell, WriteFailuresEndTheRun) {
     TempDir t;
     t.write("A1/struct/tmp/a.cif", cif("1.0(1)"));
     auto r = e2e::run({"cell", "--out=/dev/full"}, t.path());
-    EXPECT_EQ(r.err, banner() + "Could not write file /dev/full: write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, banner() + "Could not write file /dev/full: write /dev/full: " +
+                         e2e::sysError(ENOSPC, 112 /* disk full */) + "\n");
     EXPECT_EQ(r.status, 1);
 }
 

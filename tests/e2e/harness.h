@@ -57,4 +57,19 @@ private:
 // Bytes of a file in the shared real-data collection (cif/..., res/...).
 std::string realData(const std::string& rel);
 
+// The system's text for an error, as the tool reports it on this platform:
+// strerror(posixCode) on POSIX, the system message of winCode on Windows.
+std::string sysError(int posixCode, unsigned long winCode);
+
+// A path as the tool's file-name matcher and platform cleaning write it:
+// unchanged on POSIX, with every "/" turned into a backslash on Windows.
+std::string native(std::string path);
+
+// True on the Windows build.
+bool onWindows();
+
+// Makes link a symbolic link to the directory target; false when the system
+// does not let us.
+bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link);
+
 }  // namespace e2e

@@ -75,4 +75,14 @@ RunResult run(const RunSpec& spec) {
     return r;
 }
 
+std::string sysError(int posixCode, unsigned long) { return std::strerror(posixCode); }
+
+std::string native(std::string path) { return path; }
+
+bool onWindows() { return false; }
+
+bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 }  // namespace e2e

@@ -128,4 +128,33 @@ RunResult run(const RunSpec& spec) {
     return r;
 }
 
+std::string sysError(int, unsigned long winCode) {
+    wchar_t* buf = nullptr;
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n = FormatMessageW(flags, nullptr, static_cast<DWORD>(winCode), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n == 0) n = FormatMessageW(flags, nullptr, static_cast<DWORD>(winCode), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring w(buf ? buf : L"", n);
+    if (buf) LocalFree(buf);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
+    int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), len, nullptr, nullptr);
+    return s;
+}
+
+std::string native(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+bool onWindows() { return true; }
+
+bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
 }  // namespace e2e
