@@ -191,6 +191,19 @@ TEST(Cell, WriteFailuresEndTheRun) {
     EXPECT_EQ(r.err, banner() + "Could not write file /dev/full: write /dev/full: " +
                          e2e::sysError(ENOSPC, 112 /* disk full */) + "\n");
     EXPECT_EQ(r.status, 1);
+
+    if (e2e::onWindows()) return;
+    // Standard output itself on a full device: the failure shows when the
+    // table is flushed at the end.
+    e2e::RunSpec spec;
+    spec.exe = "/bin/sh";
+    spec.argv0 = "sh";
+    spec.args = {"-c", "exec \"$0\" cell >/dev/full", e2e::toolPath()};
+    spec.cwd = t.path();
+    r = e2e::run(spec);
+    EXPECT_EQ(r.err, banner() + "Could not write file standard output: write standard output: " +
+                         e2e::sysError(ENOSPC, 0) + "\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
