@@ -52,6 +52,15 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
     cmd += L'"';
 }
 
+// The system's text for a failure to start the program at path. Some texts
+// hold the insert %1 for the program's name ("%1 is not a valid Win32
+// application."): it is filled in, not left standing.
+std::string startErrorText(DWORD code, const std::string& path) {
+    std::string text = errorText(code);
+    for (size_t at = 0; (at = text.find("%1", at)) != std::string::npos; at += path.size()) text.replace(at, 2, path);
+    return text;
+}
+
 // Closes a handle when it goes out of scope.
 struct Handle {
     HANDLE h = nullptr;
@@ -137,27 +146,40 @@ Error runProgram(const std::string& path, const std::string& arg, const std::str
                              wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
     DWORD startError = ok ? 0 : GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    if (!ok) return errorf("could not start %s in %s: %s", path, dir, errorText(startError));
+    if (!ok) {
+        // The one failure that concerns the working directory, not the program.
+        if (startError == ERROR_DIRECTORY) return errorf("chdir %s: %s", dir, errorText(startError));
+        return errorf("could not start %s: %s", path, startErrorText(startError, path));
+    }
     Handle process{pi.hProcess}, thread{pi.hThread};
     writeEnd.close();  // the child holds the only write end now
     null.close();
 
-    // Drain the child's output while it runs.
+    // Drain the child's output while it runs; the end of the pipe shows as
+    // a broken pipe once the child and its write end are gone.
     char buf[65536];
+    DWORD readError = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(readEnd.h, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (!ReadFile(readEnd.h, buf, sizeof buf, &got, nullptr)) {
+            DWORD code = GetLastError();
+            if (code != ERROR_BROKEN_PIPE) readError = code;
+            break;
+        }
         output.append(buf, got);
     }
-    WaitForSingleObject(process.h, INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.h, &code)) {
+    if (WaitForSingleObject(process.h, INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.h, &code)) {
         output.clear();
         return errorf("wait: %s", errorText(GetLastError()));
     }
     if (code != 0) {
         output.clear();
         return errorf("exit status %d", static_cast<unsigned long long>(code));
+    }
+    if (readError != 0) {
+        output.clear();
+        return errorf("read the output of %s: %s", path, errorText(readError));
     }
     return Error();
 }

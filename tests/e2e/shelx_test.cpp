@@ -2,6 +2,7 @@
 // of tests/fixtures on PATH.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 namespace {
 
 using e2e::banner;
+using e2e::native;
+using e2e::sysError;
 using e2e::TempDir;
 namespace fs = std::filesystem;
 
@@ -37,14 +40,31 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
+// A name given in UTF-8 as a path (the narrow string is not UTF-8 on Windows).
+fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
 // The temporary directory as the tool sees it from inside (links resolved).
-std::string real(const TempDir& t) { return fs::canonical(t.path()).string(); }
+std::string real(const TempDir& t) { return fs::canonical(t.path()).make_preferred().string(); }
+
+// Separator of the entries of PATH.
+const std::string kPathSep = e2e::onWindows() ? ";" : ":";
+
+// The stand-in's directory as an absolute path of the platform: under Wine
+// the build's path is a Linux one, which Windows takes as relative to the
+// current drive (Z:, Wine's view of the Linux root, in the build tree).
+std::string fakeDir() { return fs::absolute(e2e::fakeShelxlDir()).make_preferred().string(); }
 
 // The stand-in first on PATH, and the given settings of its own.
 Env withFake(Env extra = {}) {
     const char* path = std::getenv("PATH");
-    extra.emplace_back("PATH", e2e::fakeShelxlDir() + ":" + (path ? path : "/usr/bin:/bin"));
+    extra.emplace_back("PATH", fakeDir() + kPathSep + (path ? path : "/usr/bin:/bin"));
     return extra;
+}
+
+// What the stand-in writes to its trace for one run of dataset name in the
+// work directory wdir (relative to the temporary directory).
+std::string traced(const TempDir& t, const std::string& name, const std::string& wdir) {
+    return name + "|" + native(real(t) + "/" + wdir) + "|2\n";
 }
 
 e2e::RunResult runIn(const TempDir& t, std::vector<std::string> args, Env env) {
@@ -63,8 +83,8 @@ std::string listing(const std::string& name) {
 // The verbose messages of a dataset in data/ up to its instruction file.
 std::string opening(const std::string& name, const std::string& cif, const std::string& res) {
     std::string wdir = "data/" + name + "/struct/tmp";
-    return "Search for " + wdir + "/*.cif\nReading " + wdir + "/" + cif + "\nUse " + res + " as " + wdir + "/" + name +
-           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n";
+    return "Search for " + wdir + "/*.cif\nReading " + native(wdir + "/" + cif) + "\nUse " + res + " as " + wdir + "/" +
+           name + ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n";
 }
 
 // ... and of both runs when they succeed.
@@ -77,21 +97,23 @@ TEST(Shelx, RefinesAndChainsEveryDataset) {
     t.write("data/A1/struct/tmp/7227613.cif", e2e::realData("cif/7227613.cif"));
     t.write("data/B2/struct/tmp/2105798.cif", e2e::realData("cif/2105798.cif"));
     t.write("data/notes.txt", "not a dataset\n");
-    fs::create_directory_symlink(t.path() / "data/A1", t.path() / "data/C3");  // a link is no dataset
+    e2e::makeDirLink(t.path() / "data/A1", t.path() / "data/C3");  // a link is no dataset
     t.write("data/scxbatch.log", "an older run\n");
 
     auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"},
                    withFake({{"FAKE_SHELXL_SAVE_INS", "1"}, {"FAKE_SHELXL_TRACE", real(t) + "/trace"}}));
+    // Byte for byte: the tool's messages end in LF alone, the stand-in's
+    // listing in CR LF (no text-mode translation on standard output).
     const std::string messages =
         "Search for data/A1/struct/tmp/*.cif\n"
-        "Reading data/A1/struct/tmp/7227613.cif\n"
+        "Reading " + native("data/A1/struct/tmp/7227613.cif") + "\n"
         "Use ref.res as data/A1/struct/tmp/A1.ins\n"
         "Trying to create ins file data/A1/struct/tmp/A1.ins\n"
         "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
         "Updating the weight scheme\n"
         "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
         "Search for data/B2/struct/tmp/*.cif\n"
-        "Reading data/B2/struct/tmp/2105798.cif\n"
+        "Reading " + native("data/B2/struct/tmp/2105798.cif") + "\n"
         "Use data/A1/struct/tmp/A1.res as data/B2/struct/tmp/B2.ins\n"
         "Trying to create ins file data/B2/struct/tmp/B2.ins\n"
         "stand-in SHELXL: B2\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
@@ -101,12 +123,11 @@ TEST(Shelx, RefinesAndChainsEveryDataset) {
     EXPECT_EQ(t.read("data/scxbatch.log"), messages);
     EXPECT_EQ(r.err, banner());
     EXPECT_EQ(r.status, 0);
-    const std::string d = real(t);
-    EXPECT_EQ(t.read("trace"), "A1|" + d + "/data/A1/struct/tmp|2\nA1|" + d + "/data/A1/struct/tmp|2\n" + "B2|" + d +
-                                   "/data/B2/struct/tmp|2\nB2|" + d + "/data/B2/struct/tmp|2\n");
+    const std::string a1 = traced(t, "A1", "data/A1/struct/tmp"), b2 = traced(t, "B2", "data/B2/struct/tmp");
+    EXPECT_EQ(t.read("trace"), a1 + a1 + b2 + b2);
 
-    // First instruction file: the template with the dataset's cell, CR LF,
-    // the line of blanks after END emptied.
+    // First instruction file: the template with the dataset's cell, one
+    // CR LF per line, the line of blanks after END emptied.
     std::string ins1 = replaced(
         replaced(replaced(ref, "CELL 0.71073  10.272757   4.673770  11.309690  90.0000  92.1849  90.0000\n", kCellA),
                  "ZERR    2.00   0.000643   0.000360   0.000816   0.0000   0.0068   0.0000\n", kZerrA),
@@ -147,7 +168,7 @@ TEST(Shelx, QuietRunWithACrLfTemplate) {
 // A dataset in the middle that fails in one of its steps leaves the template
 // as it was: the third is built from the first one's result.
 TEST(Shelx, ChainingPastAFailedDataset) {
-    const bool full = fs::exists("/dev/full");
+    const bool full = !e2e::onWindows() && fs::exists("/dev/full");
     struct Case {
         const char* what;
         Env env;
@@ -156,7 +177,7 @@ TEST(Shelx, ChainingPastAFailedDataset) {
         std::string messagesB;    // after the opening messages of B2
         int runsB;                // how often the stand-in ran for B2
         std::string useForC;      // Res named for the third dataset
-        bool needsFull;           // needs /dev/full
+        bool needsFull;           // needs /dev/full (none on Windows)
     } cases[] = {
         {"no CIF", {}, "", "", "Cifs are not found in data/B2/struct/tmp\n", 0, "data/A1/struct/tmp/A1.res", false},
         {"first run fails",
@@ -171,9 +192,8 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {{"FAKE_SHELXL_LOSE_RES_FOR", "B2"}},
          "2105798.cif",
          "",
-         refined("B2") +
-             "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: No such file or "
-             "directory\n",
+         refined("B2") + "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: " +
+             sysError(ENOENT, 2 /* file not found */) + "\n",
          2,
          "data/B2/struct/tmp/B2.res",
          false},
@@ -181,8 +201,8 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {},
          "cap_result.cif",
          "TITL mine\r\nEND\r\n",
-         "Error occured for data/B2/struct/tmp/B2.ins: file data/B2/struct/tmp/cap_result.cif seems to be either "
-         "incomplete or non a CIF-file\n",
+         "Error occured for data/B2/struct/tmp/B2.ins: file " + native("data/B2/struct/tmp/cap_result.cif") +
+             " seems to be either incomplete or non a CIF-file\n",
          0,
          "data/A1/struct/tmp/A1.res",
          false},
@@ -265,7 +285,9 @@ TEST(Shelx, WhichCifAndWhereTheFilesGo) {
     TempDir t;
     t.write("ref.res", "TITL\nCELL 1 2 3\nWGHT 0.1\nEND\n");
     t.write("data/a/struct/tmp/A.cif", e2e::realData("cif/7227613.cif"));
-    t.write("data/a/struct/tmp/a.cif", e2e::realData("cif/2105798.cif"));
+    if (!e2e::onWindows()) {  // one file where case does not count
+        t.write("data/a/struct/tmp/a.cif", e2e::realData("cif/2105798.cif"));
+    }
     t.write("data/a/struct/tmp/B.CIF", "");
     t.write("data/sample1/struct/tmp/s.cif", e2e::realData("cif/2105798.cif"));
     t.mkdir("data/sample[1]/struct/tmp");  // the name acts as a pattern: its CIF is sample1's
@@ -273,7 +295,8 @@ TEST(Shelx, WhichCifAndWhereTheFilesGo) {
     auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
     auto quiet = [] { return std::string("\nUpdating the weight scheme\n\n"); };  // one empty line per run
     EXPECT_EQ(r.out, opening("a", "A.cif", "ref.res") + quiet() + opening("sample1", "s.cif", "data/a/struct/tmp/a.res") +
-                         quiet() + "Search for data/sample[1]/struct/tmp/*.cif\nReading data/sample1/struct/tmp/s.cif\n" +
+                         quiet() + "Search for data/sample[1]/struct/tmp/*.cif\nReading " +
+                         native("data/sample1/struct/tmp/s.cif") + "\n" +
                          "Use data/sample1/struct/tmp/sample1.res as data/sample[1]/struct/tmp/sample[1].ins\n" +
                          "Trying to create ins file data/sample[1]/struct/tmp/sample[1].ins\n" + quiet() +
                          "Search for data/x/struct/tmp/*.cif\nCifs are not found in data/x/struct/tmp\n");
@@ -281,24 +304,35 @@ TEST(Shelx, WhichCifAndWhereTheFilesGo) {
     EXPECT_TRUE(t.exists("data/sample[1]/struct/tmp/sample[1].res"));
 }
 
+// Each name arrives as the child's one argument, unchanged and never seen
+// by a command interpreter; on Windows through the quoting of the command
+// line and UTF-16, and in files named in UTF-16.
 TEST(Shelx, DatasetNamesPassAsOneArgument) {
     TempDir t;
     t.write("ref.res", "TITL\nEND\n");
-    const std::vector<std::string> names = {"A 1", "b'c;$(touch pwned)", "tab\tname"};
-    for (const auto& n : names) t.write("data/" + n + "/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    std::vector<std::string> names = {"A 1", "Probe \xc3\xa4 1", "b'c;$(touch pwned)"};
+    if (e2e::onWindows()) {
+        names.push_back("x & mkdir pwned %OS% ^");  // what cmd.exe would act on
+    } else {
+        names.push_back("tab\tname");  // no control characters in Windows names
+    }
+    for (const auto& n : names) t.write(u8("data/" + n + "/struct/tmp/a.cif"), e2e::realData("cif/7227613.cif"));
     auto r = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_TRACE", real(t) + "/trace"}}));
     EXPECT_EQ(r.status, 0);
     std::string want;
     for (const auto& n : names) {
-        std::string line = n + "|" + real(t) + "/data/" + n + "/struct/tmp|2\n";
+        std::string line = traced(t, n, "data/" + n + "/struct/tmp");
         want += line + line;
-        EXPECT_TRUE(t.exists("data/" + n + "/struct/tmp/" + n + ".res")) << n;
+        EXPECT_TRUE(t.exists(u8("data/" + n + "/struct/tmp/" + n + ".res"))) << n;
     }
     EXPECT_EQ(t.read("trace"), want);
     EXPECT_FALSE(fs::exists(t.path() / "pwned"));
-    for (const auto& n : names) EXPECT_FALSE(fs::exists(t.path() / "data" / n / "struct/tmp/pwned")) << n;
+    for (const auto& n : names) EXPECT_FALSE(fs::exists(t.path() / u8("data/" + n + "/struct/tmp/pwned"))) << n;
 }
 
+// The listing passes byte for byte, its bare LF and CR LF alike (on Windows:
+// no text-mode translation in the stand-in, in the pipe or on the tool's
+// standard output).
 TEST(Shelx, ListingIsLoggedWhole) {
     std::string big;
     for (int i = 0; i < 1024; ++i) big += std::string(1023, 'x') + "\n";  // 1 MiB, more than a pipe holds
@@ -351,7 +385,7 @@ TEST(Shelx, LogFileIsNamedAfterTheInvocation) {
 // Standard output that cannot be written to does not cost the log file a
 // message, and nothing goes to standard error instead.
 TEST(Shelx, LogFileGetsEveryMessageWhenStandardOutputFails) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (e2e::onWindows() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs /bin/sh and /dev/full";
     TempDir t;
     t.write("ref.res", "TITL\nEND\n");
     t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
@@ -378,14 +412,20 @@ TEST(Shelx, SetUpFailures) {
         std::string err;
     } cases[] = {
         {{"shelx", "-v", "-r", "none.res", "-d", "data"},
-         "Could not parse none.res: open none.res: No such file or directory\n"},
-        {{"shelx", "-r", "res.d", "-d", "data"}, "Could not parse res.d: read res.d: Is a directory\n"},
+         "Could not parse none.res: open none.res: " + sysError(ENOENT, 2 /* file not found */) + "\n"},
+        // A directory opens on POSIX and fails at the first read; Windows
+        // refuses to open it as a file.
+        {{"shelx", "-r", "res.d", "-d", "data"},
+         "Could not parse res.d: " + (e2e::onWindows() ? "open res.d: " + sysError(0, 5 /* access denied */)
+                                                        : "read res.d: " + sysError(EISDIR, 0)) + "\n"},
         {{"shelx", "-v", "-r", "ref.res", "-d", "nodir"},
-         "Could not create general list file nodir/scxbatch.log: open nodir/scxbatch.log: No such file or directory\n"
-         "Could not read directory nodir: open nodir: No such file or directory\n"},
-        {{"shelx", "-r", "ref.res", "-d", "nodir"}, "Could not read directory nodir: open nodir: No such file or directory\n"},
+         "Could not create general list file nodir/scxbatch.log: open nodir/scxbatch.log: " +
+             sysError(ENOENT, 3 /* path not found */) + "\nCould not read directory nodir: open nodir: " +
+             sysError(ENOENT, 3) + "\n"},
+        {{"shelx", "-r", "ref.res", "-d", "nodir"},
+         "Could not read directory nodir: open nodir: " + sysError(ENOENT, 3 /* path not found */) + "\n"},
         {{"shelx", "-r", "ref.res", "-d", "ref.res"},
-         "Could not read directory ref.res: open ref.res: Not a directory\n"},
+         "Could not read directory ref.res: open ref.res: " + sysError(ENOTDIR, 123 /* invalid name */) + "\n"},
     };
     for (const auto& c : cases) {
         t.write("data/scxbatch.log", old);
@@ -403,6 +443,7 @@ TEST(Shelx, SetUpFailures) {
 // file. With room for one more open file only, the log file takes it and
 // the top directory cannot be listed.
 TEST(Shelx, FatalMessageAfterTheLogFileWasCreated) {
+    if (e2e::onWindows()) GTEST_SKIP() << "needs /bin/sh and its ulimit";
     TempDir t;
     t.write("ref.res", "TITL\nEND\n");
     t.mkdir("data/A1");
@@ -426,7 +467,7 @@ TEST(Shelx, TopDirectoryWithoutDatasets) {
     t.write("data/file.cif", "");
     t.mkdir("elsewhere/struct/tmp");
     t.write("elsewhere/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
-    fs::create_directory_symlink(t.path() / "elsewhere", t.path() / "data/link");
+    e2e::makeDirLink(t.path() / "elsewhere", t.path() / "data/link");
     t.write("data/scxbatch.log", "an older run\n");
     auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake());
     EXPECT_EQ(r.out, "");
@@ -444,35 +485,53 @@ TEST(Shelx, StartingShelxl) {
     t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
     t.write("data/B2/struct/tmp/b.cif", e2e::realData("cif/7227613.cif"));
     const std::string d = real(t);
-    // A program called shelxl in the working directory and in a work
-    // directory, reachable only through a relative PATH entry.
-    const std::string planted = "#!/bin/sh\necho ran >> '" + d + "/planted-ran'\n";
-    for (const char* p : {"shelxl", "data/A1/struct/tmp/shelxl"}) {
-        t.write(p, planted);
-        fs::permissions(t.path() / p, fs::perms::owner_all);
-    }
-    t.write("junk/shelxl", "not a program\n");
-    fs::permissions(t.path() / "junk/shelxl", fs::perms::owner_all);
+    const std::string exe = e2e::onWindows() ? ".exe" : "";
+    const fs::path fake = fs::path(fakeDir()) / ("shelxl" + exe);
+    // Copies of the stand-in in the working directory and in a work
+    // directory, reachable only through the current directory or relative
+    // PATH entries; a run of any of them would leave a trace.
+    for (const std::string p : {"shelxl", "data/A1/struct/tmp/shelxl"}) fs::copy_file(fake, t.path() / (p + exe));
+    t.write("junk/shelxl" + exe, "not a program\n");
+    fs::permissions(t.path() / ("junk/shelxl" + exe), fs::perms::owner_all);
     t.mkdir("empty");
-    const std::string fake = e2e::fakeShelxlDir() + "/shelxl";
-    const std::string notFound = "program shelxl not found in the absolute entries of PATH";
+    const std::string junk = native(d + "/junk/shelxl" + exe);
+    const std::string notFound = std::string("program shelxl not found in the absolute entries of PATH") +
+                                 (e2e::onWindows() ? " (as shelxl.com or shelxl.exe)" : "");
     struct Case {
         std::string path;
         Env env;
         std::string failure;  // empty: both runs succeed
-    } cases[] = {
-        {d + "/empty", {}, notFound},
-        {".", {}, notFound},
-        {":data/A1/struct/tmp:.", {}, notFound},
-        {".:" + e2e::fakeShelxlDir(), {}, ""},
-        {e2e::fakeShelxlDir(), {{"FAKE_SHELXL_EXIT", "2"}}, "exit status 2"},
-        {e2e::fakeShelxlDir(), {{"FAKE_SHELXL_SIGNAL", "15"}}, fake + " was killed by signal 15 (Terminated)"},
-        {d + "/junk", {}, "could not start " + d + "/junk/shelxl: Exec format error"},
     };
+    std::vector<Case> cases = {
+        {native(d + "/empty"), {}, notFound},
+        {".", {}, notFound},
+        {kPathSep + "data/A1/struct/tmp" + kPathSep + ".", {}, notFound},
+        {"." + kPathSep + fakeDir(), {}, ""},
+        {fakeDir(), {{"FAKE_SHELXL_EXIT", "2"}}, "exit status 2"},
+    };
+    if (e2e::onWindows()) {
+        // Batch files would run through the command interpreter: never taken.
+        t.write("bat/shelxl.bat", "@exit 0\r\n");
+        t.write("bat/shelxl.cmd", "@exit 0\r\n");
+        t.mkdir("com");
+        fs::copy_file(fake, t.path() / "com/shelxl.com");
+        std::string text = sysError(0, 193 /* not a program */);
+        if (size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, junk);  // the system's insert
+        cases.push_back({native(d + "/bat"), {}, notFound});
+        cases.push_back({fakeDir().substr(2), {}, notFound});  // rooted, but on no named drive
+        cases.push_back({"\"" + fakeDir() + "\"", {}, ""});    // quoted entry
+        cases.push_back({native(d + "/com"), {}, ""});         // a program named .com
+        cases.push_back({native(d + "/junk"), {}, "could not start " + junk + ": " + text});
+    } else {
+        cases.push_back(
+            {fakeDir(), {{"FAKE_SHELXL_SIGNAL", "15"}}, fake.string() + " was killed by signal 15 (Terminated)"});
+        cases.push_back({d + "/junk", {}, "could not start " + junk + ": Exec format error"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Env env = c.env;
         env.emplace_back("PATH", c.path);
+        env.emplace_back("FAKE_SHELXL_TRACE", d + "/trace");
         auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, env);
         std::string want;
         for (const char* n : {"A1", "B2"}) {
@@ -486,9 +545,12 @@ TEST(Shelx, StartingShelxl) {
         EXPECT_EQ(r.out, want);
         EXPECT_EQ(r.err, banner());
         EXPECT_EQ(r.status, 0);
-        EXPECT_FALSE(t.exists("planted-ran"));
-        fs::remove(t.path() / "data/A1/struct/tmp/A1.res");
-        fs::remove(t.path() / "data/B2/struct/tmp/B2.res");
+        if (c.failure == notFound) {
+            EXPECT_FALSE(t.exists("trace"));  // nothing ran
+        }
+        for (const char* f : {"trace", "data/A1/struct/tmp/A1.res", "data/B2/struct/tmp/B2.res"}) {
+            fs::remove(t.path() / f);
+        }
     }
 }
 

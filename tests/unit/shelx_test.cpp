@@ -3,6 +3,8 @@
 // instruction file with the weighting scheme SHELXL proposed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,10 +12,23 @@
 #include <string>
 
 #include "shelx.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The system's text for an error: strerror(posixCode) on POSIX, the system
+// message of winCode on Windows.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+std::string sysError(int, unsigned long winCode) { return platform::win32::errorText(winCode); }
+#else
+constexpr bool kWindows = false;
+std::string sysError(int posixCode, unsigned long) { return std::strerror(posixCode); }
+#endif
 
 // A fresh directory of its own for each test, removed afterwards.
 class ShelxFiles : public ::testing::Test {
@@ -79,8 +94,10 @@ TEST_F(ShelxFiles, FailedParseResKeepsThePreviousTemplate) {
     struct Case {
         std::string res, err;
     } cases[] = {
-        {path("none.res"), "open " + path("none.res") + ": No such file or directory"},
-        {path("d.res"), "read " + path("d.res") + ": Is a directory"},
+        {path("none.res"), "open " + path("none.res") + ": " + sysError(ENOENT, 2 /* file not found */)},
+        // Windows does not open a directory as a file.
+        {path("d.res"), kWindows ? "open " + path("d.res") + ": " + sysError(0, 5 /* access denied */)
+                                 : "read " + path("d.res") + ": " + sysError(EISDIR, 0)},
     };
     for (const auto& c : cases) {
         s.Res = c.res;
@@ -178,7 +195,7 @@ TEST_F(ShelxFiles, UnreadableCifLeavesTheInstructionFileAlone) {
     struct Case {
         std::string cif, err;
     } cases[] = {
-        {"missing.cif", "open " + path("missing.cif") + ": No such file or directory"},
+        {"missing.cif", "open " + path("missing.cif") + ": " + sysError(ENOENT, 2 /* file not found */)},
         {"incomplete.cif", "file " + path("incomplete.cif") + " seems to be either incomplete or non a CIF-file"},
         {"bad.cif", "parsing \"?\": invalid syntax"},
     };
@@ -199,10 +216,12 @@ TEST_F(ShelxFiles, InstructionFileThatCannotBeCreated) {
     s.content = "TITL\n";
     fs::create_directory(dir_ / "d.ins");
     EXPECT_EQ(s.createINS(path("a.cif"), path("no/a.ins")).text(),
-              "open " + path("no/a.ins") + ": No such file or directory");
-    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(), "open " + path("d.res") + ": No such file or directory");
+              "open " + path("no/a.ins") + ": " + sysError(ENOENT, 3 /* path not found */));
+    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(),
+              "open " + path("d.res") + ": " + sysError(ENOENT, 2 /* file not found */));
     write("d.res", "WGHT 1\n");
-    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(), "open " + path("d.ins") + ": Is a directory");
+    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(),
+              "open " + path("d.ins") + ": " + sysError(EISDIR, 5 /* access denied */));
 }
 
 TEST_F(ShelxFiles, WriteFailuresAreReported) {
@@ -278,7 +297,7 @@ TEST_F(ShelxFiles, UnreadableResultLeavesTheInstructionFileAlone) {
         std::string res;  // absent when empty
         std::string err;
     } cases[] = {
-        {"", "open " + path("x.res") + ": No such file or directory"},
+        {"", "open " + path("x.res") + ": " + sysError(ENOENT, 2 /* file not found */)},
         {"WGHT 1\n" + longLine + "\nWGHT 2\n", "line too long (more than 65535 bytes)"},
     };
     for (const auto& c : cases) {
