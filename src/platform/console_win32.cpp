@@ -13,13 +13,32 @@
 
 namespace platform {
 
+namespace {
+
+// The console's output code page before ours, to give back at the end; 0
+// when it was not changed.
+UINT savedOutputCodePage = 0;
+
+void restoreConsole() {
+    if (savedOutputCodePage != 0) SetConsoleOutputCP(savedOutputCodePage);
+}
+
+}  // namespace
+
 void prepareStandardStreams() {
     // Bytes pass unchanged: report rows end in LF alone, instruction files
     // in exactly one CR LF.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
+    // A console shows our UTF-8 bytes only in its UTF-8 code page. The page
+    // belongs to the console, which the command prompt shares, so it is
+    // given back when the process ends.
+    UINT page = GetConsoleOutputCP();  // 0 without a console
+    if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        savedOutputCodePage = page;
+        std::atexit(restoreConsole);
+    }
 }
 
 std::vector<std::string> commandLine(int, char**) {
@@ -38,6 +57,9 @@ int consoleWidth() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void exitNow(int status) { std::_Exit(status); }
+void exitNow(int status) {
+    restoreConsole();
+    std::_Exit(status);
+}
 
 }  // namespace platform

@@ -125,7 +125,10 @@ template <class Visit>
 Error eachEntry(const std::string& path, Visit visit) {
     if (path.empty()) return sysError("open", path, ERROR_PATH_NOT_FOUND);
     std::wstring pattern = wide(path);
-    if (!isSep(pattern.back())) pattern += L'\\';
+    // A drive letter alone ("C:") names that drive's current directory, not
+    // its root: no separator goes before the "*".
+    bool driveOnly = path.size() == 2 && volumeNameLength(path) == 2;
+    if (!driveOnly && !isSep(pattern.back())) pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);

@@ -1,6 +1,8 @@
 // The line report over small dataset trees.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,21 @@
 namespace {
 
 using e2e::banner;
+using e2e::native;
 using e2e::TempDir;
+namespace fs = std::filesystem;
+
+// A path from UTF-8 text, and back, whatever the system's narrow code page.
+fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string utf8(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 // What the walk logs for a dataset whose CIF is found.
 std::string found(const std::string& cif) {
     std::string dir = cif.substr(0, cif.find('/'));
-    return "Search for " + dir + "/struct/tmp/*.cif\nReading " + cif + "\n";
+    return "Search for " + dir + "/struct/tmp/*.cif\nReading " + native(cif) + "\n";
 }
 
 TEST(Line, PicksOneLineOfEveryDataset) {
@@ -48,12 +59,20 @@ TEST(Line, LineNumbersAndFilesThatCannotBeRead) {
     t.write("c/struct/tmp/c.cif", "first\n" + std::string(65536, 'x') + "\nthird\n");
     t.mkdir("d/struct/tmp/d.cif");  // the first match is a directory
     t.write("e/struct/tmp/e.cif", "p\r\nq\r\nlast without LF");
-    const std::string only3 = "Could not read file a/struct/tmp/a.cif: a/struct/tmp/a.cif contains only 3 lines\n";
-    const std::string only0 = "Could not read file b/struct/tmp/b.cif: b/struct/tmp/b.cif contains only 0 lines\n";
-    const std::string tooLong =
-        "Could not read file c/struct/tmp/c.cif: line too long (more than 65535 bytes)\n";
-    const std::string isDir = "Could not read file d/struct/tmp/d.cif: read d/struct/tmp/d.cif: Is a directory\n";
-    const std::string onlyE = "Could not read file e/struct/tmp/e.cif: e/struct/tmp/e.cif contains only 3 lines\n";
+    auto failed = [](const std::string& cif, const std::string& why) {
+        return "Could not read file " + native(cif) + ": " + why + "\n";
+    };
+    auto only = [&](const std::string& cif, const std::string& n) {
+        return failed(cif, native(cif) + " contains only " + n + " lines");
+    };
+    const std::string only3 = only("a/struct/tmp/a.cif", "3");
+    const std::string only0 = only("b/struct/tmp/b.cif", "0");
+    const std::string tooLong = failed("c/struct/tmp/c.cif", "line too long (more than 65535 bytes)");
+    // Windows does not open a directory as a file; POSIX opens it and fails the read.
+    const std::string isDir = failed("d/struct/tmp/d.cif", (e2e::onWindows() ? "open " : "read ") +
+                                                               native("d/struct/tmp/d.cif") + ": " +
+                                                               e2e::sysError(EISDIR, 5 /* access denied */));
+    const std::string onlyE = only("e/struct/tmp/e.cif", "3");
     struct Case {
         std::string line;
         std::string out;
@@ -125,10 +144,12 @@ TEST(Line, FatalFailures) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"line", "-l", "1", "--out=/dev/full"}, "Could not write file /dev/full: write /dev/full: No space left on device"},
+        {{"line", "-l", "1", "--out=/dev/full"},
+         "Could not write file /dev/full: write /dev/full: " + e2e::sysError(ENOSPC, 112 /* disk full */)},
         {{"line", "-l", "1", "-o", "missing/rows.txt"},
-         "Could not create file missing/rows.txt: open missing/rows.txt: No such file or directory"},
-        {{"line", "-l", "1", "-d", "nothere"}, "Could not read directory nothere: open nothere: No such file or directory"},
+         "Could not create file missing/rows.txt: open missing/rows.txt: " + e2e::sysError(ENOENT, 3 /* path not found */)},
+        {{"line", "-l", "1", "-d", "nothere"},
+         "Could not read directory nothere: open nothere: " + e2e::sysError(ENOENT, 3 /* path not found */)},
         {{"line", "-l", "1", "-r", "(["}, "Could not compile regexp ([: missing ]: ["},
     };
     for (const auto& c : cases) {
@@ -136,6 +157,57 @@ TEST(Line, FatalFailures) {
         EXPECT_EQ(r.err, banner() + c.message + "\n") << c.args.back();
         EXPECT_EQ(r.out, "") << c.args.back();
         EXPECT_EQ(r.status, 1) << c.args.back();
+    }
+}
+
+// Names are UTF-8 inside: in the rows, the messages and the expression, and
+// sorted by their bytes, which is neither the order of their UTF-16 units
+// (U+FF71 before U+1F600 in bytes, after it in units) nor the system's
+// case-blind order (B before a).
+TEST(Line, NamesBeyondAsciiInByteOrder) {
+    TempDir t;
+    for (const char* name : {"\U0001F600", "\uFF71", "試料", "a", "Probe ä", "B"})
+        t.write(u8path(name) / "struct/tmp/a.cif", "x 1.0(1)\n");
+    auto r = e2e::run({"line", "-v", "-l", "1", "-r", "(?:Probe |試)(.)"}, t.path());
+    EXPECT_EQ(r.out, "B x 1.00000 0.10000\n"
+                     "ä x 1.00000 0.10000\n"
+                     "a x 1.00000 0.10000\n"
+                     "料 x 1.00000 0.10000\n"
+                     "\uFF71 x 1.00000 0.10000\n"
+                     "\U0001F600 x 1.00000 0.10000\n");
+    EXPECT_EQ(r.err, banner() + found("B/struct/tmp/a.cif") + found("Probe ä/struct/tmp/a.cif") +
+                         found("a/struct/tmp/a.cif") + found("試料/struct/tmp/a.cif") +
+                         found("\uFF71/struct/tmp/a.cif") + found("\U0001F600/struct/tmp/a.cif"));
+    EXPECT_EQ(r.status, 0);
+}
+
+// The pattern is the top directory as given, joined with "/"; the match is
+// cleaned and written with the platform's separator.
+TEST(Line, TopDirectorySpellings) {
+    TempDir t;
+    t.write("sub/top/A1/struct/tmp/a.cif", "x 1.0(1)\n");
+    t.mkdir("sub/x");
+    const std::string abs = utf8(t.path() / "sub" / "top");
+    struct Case {
+        std::string dir, search, match;
+    };
+    std::vector<Case> cases = {
+        {"sub/top", "sub/top", "sub/top"},
+        {"./sub//x/../top/", "sub/top", "sub/top"},
+        {abs, abs, abs},
+    };
+    if (e2e::onWindows()) {
+        const std::string drive = abs.substr(0, 2);  // relative to that drive's current directory
+        cases.push_back({"sub\\top", "sub\\top", "sub/top"});
+        cases.push_back({"sub\\x\\..\\top\\", "sub\\x\\..\\top\\", "sub/top"});
+        cases.push_back({drive + "sub\\top", drive + "sub\\top", drive + "sub/top"});
+    }
+    for (const auto& c : cases) {
+        auto r = e2e::run({"line", "-v", "-l", "1", "--dir=" + c.dir}, t.path());  // "/" could start an option
+        EXPECT_EQ(r.out, "A1 x 1.00000 0.10000\n") << c.dir;
+        EXPECT_EQ(r.err, banner() + "Search for " + c.search + "/A1/struct/tmp/*.cif\nReading " +
+                             native(c.match + "/A1/struct/tmp/a.cif") + "\n")
+            << c.dir;
     }
 }
 

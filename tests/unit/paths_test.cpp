@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -74,6 +75,19 @@ TEST(Paths, PatternMatching) {
     for (const auto& c : cases) EXPECT_EQ(matchPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// A matched path as the matcher writes it: cleaned, with the platform's
+// separator.
+std::string native(std::string path) {
+    if (kWindows) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 TEST(Paths, GlobListsMatchesInByteOrder) {
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / ("scx-glob-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
@@ -83,11 +97,13 @@ TEST(Paths, GlobListsMatchesInByteOrder) {
         std::ofstream(root / f) << "x";
     }
     std::string r = root.string();
-    EXPECT_EQ(glob(r + "/d1/*.cif"),
-              (std::vector<std::string>{r + "/d1/A.cif", r + "/d1/a.cif", r + "/d1/x_1.cif", r + "/d1/x_10.cif"}));
-    EXPECT_EQ(glob(r + "/d[12]/q.cif"), (std::vector<std::string>{r + "/d2/q.cif"}));
-    EXPECT_EQ(glob(r + "/?1/[az].cif"), (std::vector<std::string>{r + "/d1/a.cif", r + "/e1/z.cif"}));
-    EXPECT_EQ(glob(r + "/./d2/../d2/*.cif"), (std::vector<std::string>{r + "/d2/q.cif"}));
+    std::vector<std::string> d1 = {native(r + "/d1/a.cif"), native(r + "/d1/x_1.cif"), native(r + "/d1/x_10.cif")};
+    // Where case does not count, A.cif and a.cif are one file.
+    if (!kWindows) d1.insert(d1.begin(), r + "/d1/A.cif");
+    EXPECT_EQ(glob(r + "/d1/*.cif"), d1);
+    EXPECT_EQ(glob(r + "/d[12]/q.cif"), (std::vector<std::string>{native(r + "/d2/q.cif")}));
+    EXPECT_EQ(glob(r + "/?1/[az].cif"), (std::vector<std::string>{native(r + "/d1/a.cif"), native(r + "/e1/z.cif")}));
+    EXPECT_EQ(glob(r + "/./d2/../d2/*.cif"), (std::vector<std::string>{native(r + "/d2/q.cif")}));
     EXPECT_TRUE(glob(r + "/missing/*.cif").empty());
     EXPECT_TRUE(glob(r + "/d1/[.cif").empty());
     EXPECT_TRUE(glob(r + "/d1/a.cif/*").empty());  // not a directory

@@ -1,0 +1,77 @@
+// The platform layer's own path rules and directory listing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Windows separates with "/" and the backslash, writes the backslash, and
+// keeps a drive letter or a server-and-share prefix out of the cleaning;
+// elsewhere "/" is the only separator and nothing is a volume name.
+TEST(Platform, CleaningAndVolumeNames) {
+    struct Case {
+        const char* path;
+        const char* windows;
+        size_t volume;  // on Windows
+        const char* posix;
+    } cases[] = {
+        {"C:\\data\\A1", "C:\\data\\A1", 2, "C:\\data\\A1"},
+        {"C:/data/./x/../A1/", "C:\\data\\A1", 2, "C:/data/A1"},
+        {"c:/", "c:\\", 2, "c:"},
+        {"C:\\/A1", "C:\\A1", 2, "C:\\/A1"},  // a drive root joined with "/": one separator
+        {"C:\\..\\A1", "C:\\A1", 2, "C:\\..\\A1"},
+        {"C:", "C:.", 2, "C:"},
+        {"C:x\\..\\..\\y", "C:..\\y", 2, "C:x\\..\\..\\y"},  // drive-relative
+        {"1:\\x", "1:\\x", 0, "1:\\x"},
+        {"\\\\server\\share\\top\\..\\A1", "\\\\server\\share\\A1", 14, "\\\\server\\share\\top\\..\\A1"},
+        {"//server/share/./top/", "\\\\server\\share\\top", 14, "/server/share/top"},
+        {"\\\\server\\share", "\\\\server\\share", 14, "\\\\server\\share"},
+        {"//server/share/..", "\\\\server\\share\\", 14, "/server"},
+        {"\\\\server", "\\server", 0, "\\\\server"},  // no share: a rooted path
+        {"\\\\server\\\\share", "\\server\\share", 0, "\\\\server\\\\share"},
+        {"\\\\?\\C:\\x\\..", "\\\\?\\C:\\", 6, "\\\\?\\C:\\x\\.."},
+        {"/a/../../b", "\\b", 0, "/b"},
+        {"a\\..\\..\\b", "..\\b", 0, "a\\..\\..\\b"},
+        {"Probe ä/試料", "Probe ä\\試料", 0, "Probe ä/試料"},
+        {"", ".", 0, "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::cleanPlatformPath(c.path), kWindows ? c.windows : c.posix) << c.path;
+        EXPECT_EQ(platform::volumeNameLength(c.path), kWindows ? c.volume : 0) << c.path;
+    }
+}
+
+#ifdef _WIN32
+// "C:" alone is the current directory of drive C, as the system reads it.
+TEST(Platform, DriveLetterAloneListsTheCurrentDirectory) {
+    namespace fs = std::filesystem;
+    fs::path before = fs::current_path();
+    fs::path dir = fs::temp_directory_path() / ("scx-drive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::string drive = dir.string().substr(0, 2);
+    if (drive[1] != ':') GTEST_SKIP() << "the temporary directory has no drive letter";
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "file") << "x";
+    fs::current_path(dir);
+    std::vector<platform::DirEntry> entries;
+    Error e = platform::listDir(drive, entries);
+    fs::current_path(before);
+    fs::remove_all(dir);
+    ASSERT_FALSE(e) << e.text();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "file");
+    EXPECT_FALSE(entries[0].isDir);
+    EXPECT_EQ(entries[1].name, "sub");
+    EXPECT_TRUE(entries[1].isDir);
+}
+#endif
+
+}  // namespace
