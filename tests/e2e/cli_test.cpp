@@ -116,6 +116,7 @@ TEST(CommandLine, InvocationNameInBannerAndHelp) {
         {"bin/tool", "tool"},
         {"C:\\bin\\tool.exe", "C:\\bin\\tool.exe"},
         {"/opt/x/scx/", "scx"},
+        {"bin/試料 ä.exe", "試料 ä.exe"},  // UTF-8 inside, also from the UTF-16 command line of Windows
         {"", "."},
     };
     for (const auto& c : cases) {
