@@ -4,15 +4,15 @@
 
 #include "platform/fs.h"
 
-std::string cleanPath(std::string_view path) {
+std::string cleanPathWith(std::string_view path, bool (*isSeparator)(char), char separator) {
     if (path.empty()) return ".";
-    bool rooted = path[0] == '/';
+    bool rooted = isSeparator(path[0]);
     std::vector<std::string_view> elems;
     size_t dotdots = 0;  // leading ".." elements of a relative path
     size_t i = 0;
     while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
+        size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
         std::string_view e = path.substr(i, j - i);
         i = j + 1;
         if (e.empty() || e == ".") continue;
@@ -27,12 +27,16 @@ std::string cleanPath(std::string_view path) {
         }
         elems.push_back(e);
     }
-    std::string out(rooted ? 1 : 0, '/');
+    std::string out(rooted ? 1 : 0, separator);
     for (size_t k = 0; k < elems.size(); ++k) {
-        if (k > 0) out += '/';
+        if (k > 0) out += separator;
         out += elems[k];
     }
     return out.empty() ? "." : out;
+}
+
+std::string cleanPath(std::string_view path) {
+    return cleanPathWith(path, [](char c) { return c == '/'; }, '/');
 }
 
 std::string joinPath(std::initializer_list<std::string_view> elements) {

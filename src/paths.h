@@ -13,6 +13,10 @@
 // and an empty result becomes ".". A backslash is an ordinary character.
 std::string cleanPath(std::string_view path);
 
+// The same cleaning with the given separators: isSeparator tells them,
+// separator is written between the elements of the result.
+std::string cleanPathWith(std::string_view path, bool (*isSeparator)(char), char separator);
+
 // The non-empty elements joined with "/", then cleaned.
 std::string joinPath(std::initializer_list<std::string_view> elements);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format.h"
+#include "paths.h"
 #include "platform/fs.h"
 #include "platform/win32_text.h"
 
@@ -217,35 +218,7 @@ std::string cleanPlatformPath(std::string_view path) {
         if (vol > 1 && isPathSeparator(path[1])) return volume;  // a server and share alone
         return volume + ".";
     }
-    bool rooted = isPathSeparator(rest[0]);
-    std::vector<std::string_view> elems;
-    size_t dotdots = 0;
-    size_t i = 0;
-    while (i < rest.size()) {
-        size_t j = i;
-        while (j < rest.size() && !isPathSeparator(rest[j])) ++j;
-        std::string_view e = rest.substr(i, j - i);
-        i = j + 1;
-        if (e.empty() || e == ".") continue;
-        if (e == "..") {
-            if (elems.size() > dotdots) {
-                elems.pop_back();
-            } else if (!rooted) {
-                elems.push_back(e);
-                ++dotdots;
-            }
-            continue;
-        }
-        elems.push_back(e);
-    }
-    std::string out = volume;
-    if (rooted) out += '\\';
-    for (size_t k = 0; k < elems.size(); ++k) {
-        if (k > 0) out += '\\';
-        out += elems[k];
-    }
-    if (out.size() == vol) out += '.';
-    return out;
+    return volume + cleanPathWith(rest, isPathSeparator, '\\');
 }
 
 }  // namespace platform
