@@ -38,7 +38,7 @@ void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
     cmd += L'"';
 }
 
-// Our environment with the spec's changes, as a sorted UTF-16 block.
+// Our environment with the run's changes, as a sorted UTF-16 block.
 std::wstring environmentBlock(const RunSpec& spec) {
     // Names compare without regard to case on Windows.
     auto upper = [](std::wstring s) {
