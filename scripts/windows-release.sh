@@ -11,5 +11,6 @@ stage=$dir/scxbatch-$version-windows-x64
 rm -rf "$stage" "$stage.zip"
 mkdir -p "$stage"
 cp "$dir/scxbatch.exe" README.md LICENSE "$stage/"
+x86_64-w64-mingw32-strip "$stage/scxbatch.exe"
 (cd "$dir" && cmake -E tar cf "$(basename "$stage").zip" --format=zip "$(basename "$stage")")
 echo "$stage.zip"
