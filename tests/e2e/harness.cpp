@@ -71,6 +71,15 @@ bool TempDir::exists(const std::filesystem::path& rel) const {
     return std::filesystem::exists(std::filesystem::symlink_status(path_ / rel, ec));
 }
 
+std::filesystem::path u8path(const std::string& s) {
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string utf8(const std::filesystem::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 std::string realData(const std::string& rel) { return readFile(std::filesystem::path(SCX_REALDATA) / rel); }
 
 }  // namespace e2e

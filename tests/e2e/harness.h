@@ -65,6 +65,10 @@ std::string sysError(int posixCode, unsigned long winCode);
 // unchanged on POSIX, with every "/" turned into a backslash on Windows.
 std::string native(std::string path);
 
+// A path from UTF-8 text, and back, whatever the system's narrow code page.
+std::filesystem::path u8path(const std::string& s);
+std::string utf8(const std::filesystem::path& p);
+
 // True on the Windows build.
 bool onWindows();
 

@@ -19,14 +19,10 @@ namespace {
 using e2e::banner;
 using e2e::native;
 using e2e::TempDir;
+using e2e::u8path;
+using e2e::utf8;
 namespace fs = std::filesystem;
 
-// A path from UTF-8 text, and back, whatever the system's narrow code page.
-fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 // The four macro lines of one dataset, each ended by exactly one CR LF.
 std::string block(const std::string& experiment, const std::string& pf) {
