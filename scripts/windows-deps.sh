@@ -26,6 +26,24 @@ set -euo pipefail
 ts() { date +%H:%M:%S; }
 step() { printf '[windows-deps %s] %s\n' "$(ts)" "$*"; }
 die() { printf '[windows-deps %s] ERROR: %s\n' "$(ts)" "$*" >&2; exit 1; }
+# logged WHAT LOG CMD...: runs CMD with its output in $WORK/LOG.log; on
+# failure shows the log's tail and stops with "WHAT failed".
+logged() {
+    local what=$1 log=$WORK/$2.log
+    shift 2
+    "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "$what failed (log: $log)"; }
+}
+# cmake_package NAME KEY SOURCE [CMAKE ARGS...]: configures, builds and
+# installs one dependency into $PREFIX.
+cmake_package() {
+    local name=$1 key=$2 src=$3
+    shift 3
+    rm -rf "$WORK/$key-build"
+    logged "$name configure" "$key-configure" cmake -S "$src" -B "$WORK/$key-build" "${CMAKE_COMMON[@]}" "$@"
+    step "$name: build (-j$JOBS)"
+    logged "$name build" "$key-build" cmake --build "$WORK/$key-build" -j "$JOBS"
+    logged "$name install" "$key-install" cmake --install "$WORK/$key-build"
+}
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -228,15 +246,7 @@ build_re2() {
     done
 
     step "RE2: configure (mingw-w64, static, Release)"
-    rm -rf "$WORK/re2-build"
-    cmake -S "$src" -B "$WORK/re2-build" "${CMAKE_COMMON[@]}" \
-        -DRE2_BUILD_TESTING=OFF >"$WORK/re2-configure.log" 2>&1 ||
-        { tail -n 40 "$WORK/re2-configure.log" >&2; die "RE2 configure failed (log: $WORK/re2-configure.log)"; }
-    step "RE2: build (-j$JOBS)"
-    cmake --build "$WORK/re2-build" -j "$JOBS" >"$WORK/re2-build.log" 2>&1 ||
-        { tail -n 40 "$WORK/re2-build.log" >&2; die "RE2 build failed (log: $WORK/re2-build.log)"; }
-    cmake --install "$WORK/re2-build" >"$WORK/re2-install.log" 2>&1 ||
-        { tail -n 40 "$WORK/re2-install.log" >&2; die "RE2 install failed"; }
+    cmake_package RE2 re2 "$src" -DRE2_BUILD_TESTING=OFF
     [[ -f $PREFIX/lib/libre2.a ]] || die "RE2 install did not produce $PREFIX/lib/libre2.a"
     step "RE2: installed $PREFIX/lib/libre2.a ($(( $(date +%s) - t0 )) s)"
 }
@@ -254,16 +264,7 @@ build_gtest() {
     local t0
     t0=$(date +%s)
     step "GoogleTest: configure /usr/src/googletest (gtest, gtest_main, gmock, gmock_main)"
-    rm -rf "$WORK/gtest-build"
-    cmake -S /usr/src/googletest -B "$WORK/gtest-build" "${CMAKE_COMMON[@]}" \
-        -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
-        >"$WORK/gtest-configure.log" 2>&1 ||
-        { tail -n 40 "$WORK/gtest-configure.log" >&2; die "GoogleTest configure failed (log: $WORK/gtest-configure.log)"; }
-    step "GoogleTest: build (-j$JOBS)"
-    cmake --build "$WORK/gtest-build" -j "$JOBS" >"$WORK/gtest-build.log" 2>&1 ||
-        { tail -n 40 "$WORK/gtest-build.log" >&2; die "GoogleTest build failed (log: $WORK/gtest-build.log)"; }
-    cmake --install "$WORK/gtest-build" >"$WORK/gtest-install.log" 2>&1 ||
-        { tail -n 40 "$WORK/gtest-install.log" >&2; die "GoogleTest install failed"; }
+    cmake_package GoogleTest gtest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
     [[ -f $PREFIX/lib/libgtest.a ]] || die "GoogleTest install did not produce $PREFIX/lib/libgtest.a"
     step "GoogleTest: installed into $PREFIX/lib ($(( $(date +%s) - t0 )) s)"
 }

@@ -28,12 +28,10 @@ std::string ProffitOptions::runfile(const std::string& dir) const {
 }
 
 void ProffitOptions::run() {
+    // The absolute form comes back cleaned by the platform's rules.
     std::string absolute;
-    if (platform::absolutePath(Dir.empty() ? "." : Dir, absolute)) {
-        Dir.clear();  // the listing below names the failure
-    } else {
-        Dir = platform::cleanPlatformPath(absolute);
-    }
+    if (platform::absolutePath(Dir.empty() ? "." : Dir, absolute)) absolute.clear();  // the listing names the failure
+    Dir = absolute;
 
     std::vector<platform::DirEntry> files;
     if (Error e = platform::listDir(Dir, files)) fatal("Could not read directory %s: %v", Dir, e);

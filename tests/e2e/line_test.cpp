@@ -17,7 +17,6 @@ using e2e::u8path;
 using e2e::utf8;
 namespace fs = std::filesystem;
 
-
 // What the walk logs for a dataset whose CIF is found.
 std::string found(const std::string& cif) {
     std::string dir = cif.substr(0, cif.find('/'));

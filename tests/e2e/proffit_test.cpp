@@ -23,7 +23,6 @@ using e2e::u8path;
 using e2e::utf8;
 namespace fs = std::filesystem;
 
-
 // The four macro lines of one dataset, each ended by exactly one CR LF.
 std::string block(const std::string& experiment, const std::string& pf) {
     return "XX SAVEUB\r\n"
