@@ -3,7 +3,8 @@
 # Does nothing when everything is there already.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libre2-dev libgtest-dev)
+packages=(g++ cmake ninja-build libre2-dev libgtest-dev
+          python3-matplotlib python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

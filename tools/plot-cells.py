@@ -1,0 +1,372 @@
+#!/usr/bin/python3
+"""Plot a cell table written by `scxbatch cell` and fit straight lines to it.
+
+The table has header lines beginning with "#" and one row per dataset: the
+identifier, then a, s.u.(a), b, s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta,
+s.u.(beta), gamma, s.u.(gamma), V, s.u.(V) and R(int).
+"""
+
+import argparse
+import io
+import math
+import os
+import re
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")  # files only, never a window: works without a display
+
+import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
+import numpy as np  # noqa: E402
+
+PROG = "plot-cells"
+
+# Columns of a row after the identifier: (name, index of the value, index of
+# its s.u. or None, axis label).
+PANELS = [
+    ("a", 0, 1, "a / Å"),
+    ("b", 2, 3, "b / Å"),
+    ("c", 4, 5, "c / Å"),
+    ("alpha", 6, 7, "α / °"),
+    ("beta", 8, 9, "β / °"),
+    ("gamma", 10, 11, "γ / °"),
+    ("V", 12, 13, "V / Å³"),
+    ("R(int)", 14, None, "R(int)"),
+]
+FITTED = ("a", "b", "c", "V")
+NUMBERS_PER_ROW = 15
+MIN_FIT_ROWS = 3
+FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
+
+# A number as the cell table writes it ("%.5f", "NaN", "+Inf", "-Inf"), or
+# any other plain decimal number a user may have typed.
+_DECIMAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\Z")
+_SPECIAL = re.compile(r"(?i)(?:nan|[+-]?inf(?:inity)?)\Z")
+
+
+class TableError(Exception):
+    """The input is not a cell table; the message says where and why."""
+
+
+class Row:
+    def __init__(self, line_number, ident, numbers):
+        self.line_number = line_number
+        self.ident = ident
+        self.numbers = numbers
+
+
+def parse_number(text):
+    """The float that the text stands for, or None when it is not a number."""
+    if _DECIMAL.match(text) or _SPECIAL.match(text):
+        return float(text)
+    return None
+
+
+def parse_table(text, source):
+    """Reads the rows of a cell table.
+
+    Lines beginning with "#" are header lines; blank lines are skipped. A row
+    is the identifier followed by 15 numbers separated by white space. The
+    identifier is everything before the last 15 fields, so it may itself hold
+    blanks (a directory name such as "run 1"), and it is empty when the row
+    begins with white space. Raises TableError naming the first bad line.
+    """
+    rows = []
+    for number, line in enumerate(text.splitlines(), start=1):
+        if line.startswith("#") or not line.strip():
+            continue
+        fields = line.rsplit(None, NUMBERS_PER_ROW)
+        if len(fields) == NUMBERS_PER_ROW + 1:
+            ident, values = fields[0], fields[1:]
+        elif len(fields) == NUMBERS_PER_ROW and line[0].isspace():
+            ident, values = "", fields
+        else:
+            raise TableError(
+                "%s: line %d: a row must hold the identifier and %d numbers, "
+                "this one has %d field(s): %s"
+                % (source, number, NUMBERS_PER_ROW, len(line.split()),
+                   _shorten(line)))
+        numbers = []
+        for column, field in enumerate(values, start=1):
+            value = parse_number(field)
+            if value is None:
+                raise TableError(
+                    "%s: line %d: number %d of the row is not a number: %s"
+                    % (source, number, column, _shorten(field)))
+            numbers.append(value)
+        rows.append(Row(number, ident, numbers))
+    return rows
+
+
+def _shorten(text, limit=80):
+    text = text.strip()
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def numeric_x(rows):
+    """The identifiers as numbers when every one of them is a finite number,
+    else None."""
+    xs = []
+    for row in rows:
+        value = parse_number(row.ident)
+        if value is None or not math.isfinite(value):
+            return None
+        xs.append(value)
+    return xs
+
+
+class Fit:
+    """A straight line y = l0 + slope * (x - x0) through n points.
+
+    x0 is the plain mean of the x values used, l0 the fitted value there, and
+    rel = slope / l0 the relative coefficient (1/L0)(dL/dx). The *_su members
+    are standard uncertainties; weighted tells whether the weights were
+    1/s.u.^2 (else every point counted alike); chi2nu is the reduced
+    chi-square of a weighted fit, None for an unweighted one. problem is None
+    for a good fit, else the reason why there is none (the numbers are then
+    None).
+    """
+
+    def __init__(self, n, weighted):
+        self.n = n
+        self.weighted = weighted
+        self.x0 = self.l0 = self.l0_su = self.slope = self.slope_su = None
+        self.rel = self.rel_su = self.chi2nu = None
+        self.problem = None
+
+
+def linear_fit(x, y, su):
+    """Least-squares straight line through the points (x, y) with s.u. su.
+
+    Points where x, y or su is not finite are left out. When every s.u. left
+    is positive, point i has the weight w_i = 1/su_i^2 and the s.u.s of the
+    line come from the weights alone: the covariance of (l0, slope) is
+    (X^T W X)^-1. When some s.u. is zero, every weight is 1 and the
+    covariance is (X^T X)^-1 scaled by the residual variance
+    sum(r_i^2) / (n - 2). The s.u. of rel = slope / l0 follows by first-order
+    propagation with the covariance of slope and l0.
+    """
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    su = np.asarray(su, dtype=float)
+    keep = np.isfinite(x) & np.isfinite(y) & np.isfinite(su)
+    x, y, su = x[keep], y[keep], su[keep]
+    n = len(x)
+    weighted = n > 0 and bool(np.all(su > 0))
+    fit = Fit(n, weighted)
+    if n < MIN_FIT_ROWS:
+        fit.problem = "needs at least %d rows" % MIN_FIT_ROWS
+        return fit
+    w = 1.0 / su**2 if weighted else np.ones(n)
+    x0 = float(np.mean(x))
+    d = x - x0
+    s, sd, sdd = np.sum(w), np.sum(w * d), np.sum(w * d * d)
+    sy, sdy = np.sum(w * y), np.sum(w * d * y)
+    det = s * sdd - sd * sd
+    if not det > 0 or np.ptp(x) <= 1e-12 * np.max(np.abs(x)):
+        fit.problem = "x does not vary"
+        return fit
+    l0 = (sdd * sy - sd * sdy) / det
+    slope = (s * sdy - sd * sy) / det
+    var_l0, var_slope, cov = sdd / det, s / det, -sd / det
+    residuals = y - (l0 + slope * d)
+    chi2 = float(np.sum(w * residuals**2)) / (n - 2)
+    if weighted:
+        fit.chi2nu = chi2
+    else:
+        var_l0, var_slope, cov = var_l0 * chi2, var_slope * chi2, cov * chi2
+    fit.x0, fit.l0, fit.slope = x0, float(l0), float(slope)
+    fit.l0_su = math.sqrt(var_l0)
+    fit.slope_su = math.sqrt(var_slope)
+    if l0 != 0:
+        rel = slope / l0
+        var_rel = (var_slope / l0**2 + slope**2 * var_l0 / l0**4
+                   - 2 * slope * cov / l0**3)
+        fit.rel = float(rel)
+        fit.rel_su = math.sqrt(max(var_rel, 0.0))
+    return fit
+
+
+def fit_rows(rows, xs):
+    """The fits of a, b, c and V against xs, as (name, Fit) pairs."""
+    fits = []
+    for name, value, error, _ in PANELS:
+        if name in FITTED:
+            fits.append((name, linear_fit(
+                xs, [r.numbers[value] for r in rows],
+                [r.numbers[error] for r in rows])))
+    return fits
+
+
+def format_fits(fits, xlabel, row_count):
+    """The fit table as text, one line per fitted parameter."""
+    if row_count < MIN_FIT_ROWS:
+        return ("# linear fits need at least %d rows with a numeric "
+                "identifier; the table has %d\n" % (MIN_FIT_ROWS, row_count))
+    x0 = next((f.x0 for _, f in fits if f.x0 is not None), None)
+    lines = [
+        "# straight lines L = L0 + slope*(x - x0) against x = %s" % xlabel,
+        "# x0 = mean x%s; L0 = value of the line at x0; "
+        "alpha = (1/L0)(dL/dx) in 10^-6 per x unit"
+        % ("" if x0 is None else " = %g" % x0),
+        "# weights 1/s.u.^2 with s.u.s from the weights; where an s.u. is "
+        "zero: no weights, s.u.s scaled by the residual variance",
+        "%-5s %3s %-7s %12s %10s %12s %10s %10s %9s %8s" % (
+            "#name", "n", "weights", "slope", "su", "L0", "su",
+            "alpha", "su", "chi2/nu"),
+    ]
+    for name, f in fits:
+        weights = "1/su^2" if f.weighted else "none"
+        if f.problem:
+            lines.append("%-5s %3d %-7s %s" % (name, f.n, weights, f.problem))
+            continue
+        rel = ("%10.3f %9.3f" % (f.rel * 1e6, f.rel_su * 1e6)
+               if f.rel is not None else "%10s %9s" % ("-", "-"))
+        chi = "%8.3g" % f.chi2nu if f.chi2nu is not None else "%8s" % "-"
+        lines.append("%-5s %3d %-7s %12.4e %10.2e %12.5f %10.5f %s %s" % (
+            name, f.n, weights, f.slope, f.slope_su, f.l0, f.l0_su, rel, chi))
+    return "\n".join(lines) + "\n"
+
+
+def draw(rows, xs, xlabel, fits, title):
+    """The figure: one panel per cell parameter and R(int)."""
+    fig, axes = plt.subplots(4, 2, figsize=(8, 9.5), sharex=True,
+                             layout="constrained")
+    numeric = xs is not None
+    x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
+    fit_of = dict(fits or [])
+    for ax, (name, value, error, label) in zip(axes.flat, PANELS):
+        y = np.array([r.numbers[value] for r in rows])
+        if error is None:
+            ax.plot(x, y, "o", color="C1", markersize=4)
+        else:
+            yerr = np.nan_to_num(np.abs([r.numbers[error] for r in rows]))
+            ax.errorbar(x, y, yerr=yerr, fmt="o", markersize=4, capsize=3,
+                        elinewidth=1)
+        f = fit_of.get(name)
+        if f is not None and f.problem is None:
+            xx = np.array([np.nanmin(x), np.nanmax(x)])
+            ax.plot(xx, f.l0 + f.slope * (xx - f.x0), "-", color="C3",
+                    linewidth=1,
+                    label="α = %.2f×10⁻⁶" % (f.rel * 1e6)
+                    if f.rel is not None else None)
+            if f.rel is not None:
+                ax.legend(loc="best", fontsize="small", frameon=False)
+        ax.set_ylabel(label)
+        ax.ticklabel_format(axis="y", useOffset=False)
+        ax.grid(True, linewidth=0.3)
+    for ax in axes[-1]:
+        if numeric:
+            ax.set_xlabel(xlabel)
+        else:
+            step = max(1, math.ceil(len(rows) / 40))
+            ticks = list(range(0, len(rows), step))
+            ax.set_xticks(ticks)
+            ax.set_xticklabels([rows[i].ident for i in ticks], rotation=90,
+                               fontsize="small")
+    if title:
+        fig.suptitle(title)
+    return fig
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description=(
+            "Plot a cell table as `scxbatch cell` writes it: one figure with "
+            "a panel each for a, b, c, alpha, beta, gamma, V and R(int), the "
+            "standard uncertainties (s.u.) as error bars. When every "
+            "identifier is a number (for example after "
+            "`scxbatch cell -r '_(\\d+)K$'`), it is the x axis, and straight "
+            "lines L = L0 + slope*(x - x0) are fitted to a, b, c and V and "
+            "printed as a table on standard output; otherwise the rows are "
+            "plotted in table order with the identifiers as tick labels and "
+            "nothing is fitted."),
+        epilog=(
+            "Fits: x0 is the mean of the x values and L0 the value of the "
+            "line at x0; alpha = (1/L0)(dL/dx) = slope/L0, printed in units "
+            "of 10^-6 per x unit. Each point has the weight 1/s.u.^2, and "
+            "the s.u.s of slope, L0 and alpha come from the weights alone "
+            "(the s.u.s in the table are taken as true; chi2/nu, the reduced "
+            "chi-square, shows how well they agree with the scatter). When "
+            "an s.u. is zero, all points weigh the same and the s.u.s are "
+            "scaled by the residual variance sum(r^2)/(n-2). The s.u. of "
+            "alpha includes the covariance of slope and L0. A fit needs at "
+            "least three rows; rows with NaN or Inf in a column are left "
+            "out of that column's fit. "
+            "Exit status: 0 on success, 1 when the input cannot be read or "
+            "is not a cell table (the message names the line), or the "
+            "figure cannot be written; 2 for a bad command line."))
+    parser.add_argument(
+        "table", metavar="TABLE",
+        help='cell table file, or "-" for standard input')
+    parser.add_argument(
+        "-o", "--output", metavar="FILE", default="cells.png",
+        help="figure file; .png, .svg or .pdf chooses the format "
+             "(default: %(default)s)")
+    parser.add_argument(
+        "--xlabel", metavar="TEXT", default="identifier",
+        help='label of a numeric x axis, e.g. "T / K" '
+             "(default: %(default)s)")
+    parser.add_argument(
+        "--fit", action="store_true",
+        help="draw the fitted lines on the a, b, c and V panels")
+    args = parser.parse_args(argv)
+
+    extension = os.path.splitext(args.output)[1].lower()
+    if extension not in FORMATS:
+        parser.error("-o %s: the file name must end in .png, .svg or .pdf"
+                     % args.output)
+
+    source = "standard input" if args.table == "-" else args.table
+    try:
+        if args.table == "-":
+            data = sys.stdin.buffer.read()
+        else:
+            with open(args.table, "rb") as f:
+                data = f.read()
+    except OSError as e:
+        print("%s: cannot read %s: %s" % (PROG, source, e.strerror or e),
+              file=sys.stderr)
+        return 1
+    try:
+        rows = parse_table(data.decode("utf-8", errors="replace"), source)
+    except TableError as e:
+        print("%s: %s" % (PROG, e), file=sys.stderr)
+        return 1
+    if not rows:
+        print("%s: %s: the table has no rows" % (PROG, source),
+              file=sys.stderr)
+        return 1
+
+    xs = numeric_x(rows)
+    fits = None
+    if xs is None:
+        print("# no fits: not every identifier is a number")
+        if args.fit:
+            print("%s: --fit: no lines drawn, not every identifier is a "
+                  "number" % PROG, file=sys.stderr)
+    else:
+        fits = fit_rows(rows, xs)
+        sys.stdout.write(format_fits(fits, args.xlabel, len(rows)))
+    sys.stdout.flush()
+
+    title = None if args.table == "-" else os.path.basename(args.table)
+    fig = draw(rows, xs, args.xlabel, fits if args.fit else None, title)
+    image = io.BytesIO()
+    fig.savefig(image, format=FORMATS[extension], dpi=100)
+    plt.close(fig)
+    try:
+        with open(args.output, "wb") as f:
+            f.write(image.getvalue())
+    except OSError as e:
+        print("%s: cannot write %s: %s" % (PROG, args.output,
+                                            e.strerror or e),
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,284 @@
+"""Tests of tools/plot-cells.py. Run: /usr/bin/python3 -m unittest discover -s tools"""
+
+import contextlib
+import importlib.util
+import io
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "plot-cells.py")
+
+_spec = importlib.util.spec_from_file_location("plot_cells", SCRIPT)
+pc = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(pc)
+
+HEADER = ("#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve "
+          "rfactor\n")
+
+# What `scxbatch cell -d examples -r '_(\d+)K$'` writes for the shipped series.
+EXAMPLES = HEADER + """\
+100 7.61130 0.00030 9.94940 0.00040 16.42360 0.00050 90.00000 0.00000 102.07400 0.00200 90.00000 0.00000 1216.21000 0.07000 0.02900
+130 7.61400 0.00040 9.95210 0.00050 16.43150 0.00060 90.00000 0.00000 102.10700 0.00300 90.00000 0.00000 1217.41000 0.08000 0.03010
+160 7.61680 0.00050 9.95480 0.00030 16.43940 0.00050 90.00000 0.00000 102.14000 0.00200 90.00000 0.00000 1218.61000 0.09000 0.03120
+190 7.61950 0.00030 9.95750 0.00040 16.44720 0.00060 90.00000 0.00000 102.17300 0.00300 90.00000 0.00000 1219.81000 0.10000 0.03230
+220 7.62230 0.00040 9.96010 0.00050 16.45510 0.00050 90.00000 0.00000 102.20600 0.00200 90.00000 0.00000 1221.01000 0.11000 0.03340
+250 7.62500 0.00050 9.96280 0.00030 16.46300 0.00060 90.00000 0.00000 102.23900 0.00300 90.00000 0.00000 1222.21000 0.12000 0.03450
+280 7.62770 0.00030 9.96550 0.00040 16.47090 0.00050 90.00000 0.00000 102.27200 0.00200 90.00000 0.00000 1223.42000 0.13000 0.03560
+"""
+
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+
+
+def row(ident, a=7.6, a_su=0.0003):
+    """One table row: the identifier, a and its s.u., then fixed numbers."""
+    rest = ("9.9 0.0004 16.4 0.0005 90 0 102.1 0.002 90 0 1216.2 0.07 "
+            "0.029")
+    return "%s %.5f %.5f %s\n" % (ident, a, a_su, rest)
+
+
+def run_main(argv):
+    """Runs the tool in this process: (exit status, stdout, stderr)."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = pc.main(argv)
+        except SystemExit as e:
+            status = e.code
+    return status, out.getvalue(), err.getvalue()
+
+
+class FitTest(unittest.TestCase):
+    def test_examples_a_against_hand_computation(self):
+        # The a column against T, weights w = 1/s.u.^2, x0 = mean T = 190 K.
+        # By hand, in y' = (a - 7.6113 A) / 1e-4 A and u = (T - 190 K) / 30 K:
+        #   u  = -3 -2 -1 0 1 2 3
+        #   y' =  0 27 55 82 110 137 164
+        #   s.u.' = 3 4 5 3 4 5 3, so w' = 3600 / s.u.'^2 = 400 225 144 ...
+        #   S = sum w' = 1938, Su = -81, Suu = 9045, Sy = 156873,
+        #   Suy = 240936, D = S*Suu - Su^2 = 17522649
+        #   L0' = (Suu*Sy - Su*Suy) / D = 17758421/216329 = 82.089877
+        #   b'  = (S*Suy - Su*Sy) / D  = 53293409/1946961 = 27.372612
+        #   var(b') = 3600*S/D, var(L0') = 3600*Suu/D, cov = -3600*Su/D
+        # so L0 = 7.6113 + 1e-4*L0' = 7.619509 A, slope = 1e-4*b'/30 =
+        # 9.124204e-5 A/K with s.u. 2.1033e-6, s.u.(L0) = 1.36319e-4 A,
+        # cov(L0, slope) = 5.5471e-12; alpha = slope/L0 = 11.97479e-6 /K,
+        # var(alpha) = var(b)/L0^2 + b^2 var(L0)/L0^4 - 2 b cov/L0^3
+        # gives s.u.(alpha) = 0.276041e-6 /K.
+        rows = pc.parse_table(EXAMPLES, "examples")
+        xs = pc.numeric_x(rows)
+        self.assertEqual(xs, [100, 130, 160, 190, 220, 250, 280])
+        fits = dict(pc.fit_rows(rows, xs))
+        self.assertEqual(sorted(fits), ["V", "a", "b", "c"])
+        f = fits["a"]
+        self.assertTrue(f.weighted)
+        self.assertEqual(f.n, 7)
+        self.assertEqual(f.x0, 190)
+        self.assertAlmostEqual(f.l0, 7.6195089877, places=9)
+        self.assertAlmostEqual(f.slope, 9.124204166e-5, delta=1e-13)
+        self.assertAlmostEqual(f.slope_su, 2.10332799e-6, delta=1e-14)
+        self.assertAlmostEqual(f.l0_su, 1.3631877e-4, delta=1e-11)
+        self.assertAlmostEqual(f.rel * 1e6, 11.9747928, places=6)
+        self.assertAlmostEqual(f.rel_su * 1e6, 0.2760410, places=6)
+        # The end points quoted for the series: 7.6113 A at 100 K and
+        # 7.6277 A at 280 K lie within 0.0001 A of the line.
+        for t, a in ((100, 7.6113), (280, 7.6277)):
+            self.assertAlmostEqual(f.l0 + f.slope * (t - f.x0), a, delta=1e-4)
+
+    def test_unweighted_fit_scales_by_residual_variance(self):
+        # y = 1, 2, 4 at x = 0, 1, 2, every s.u. zero: slope 3/2, L0 = 7/3
+        # at x0 = 1; residuals 1/6, -1/3, 1/6, s^2 = (1/6)/(3-2) = 1/6;
+        # var(slope) = s^2/sum(dx^2) = 1/12, var(L0) = s^2/3 = 1/18, no
+        # covariance about the mean; alpha = 9/14, var(alpha) = 9/588 + 81/19208.
+        f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0, 0, 0])
+        self.assertFalse(f.weighted)
+        self.assertIsNone(f.chi2nu)
+        self.assertAlmostEqual(f.slope, 1.5)
+        self.assertAlmostEqual(f.slope_su, math.sqrt(1 / 12))
+        self.assertAlmostEqual(f.l0, 7 / 3)
+        self.assertAlmostEqual(f.l0_su, math.sqrt(1 / 18))
+        self.assertAlmostEqual(f.rel, 9 / 14)
+        self.assertAlmostEqual(f.rel_su, math.sqrt(9 / 588 + 81 / 19208))
+
+    def test_points_that_give_no_fit(self):
+        nan = float("nan")
+        cases = [
+            # (x, y, su, problem, n)
+            ([1, 2], [1, 2], [0.1, 0.1], "needs at least 3 rows", 2),
+            ([1, 2, 3], [1, nan, 3], [0.1, 0.1, 0.1],
+             "needs at least 3 rows", 2),
+            ([5, 5, 5], [1, 2, 3], [0.1, 0.1, 0.1], "x does not vary", 3),
+        ]
+        for x, y, su, problem, n in cases:
+            with self.subTest(x=x, y=y):
+                f = pc.linear_fit(x, y, su)
+                self.assertEqual(f.problem, problem)
+                self.assertEqual(f.n, n)
+
+    def test_one_zero_su_makes_the_fit_unweighted(self):
+        f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0, 0.1])
+        self.assertFalse(f.weighted)
+        self.assertAlmostEqual(f.slope, 1.5)
+
+
+class TableTest(unittest.TestCase):
+    def test_rows_and_identifiers(self):
+        # A blank line; an identifier with a blank; an empty identifier (the
+        # row begins with the space before a); a row ending in CR LF.
+        text = (HEADER + "\n" + row("run 1", 7.5) + row("", 7.7)
+                + row("X", 7.8).replace("\n", "\r\n"))
+        rows = pc.parse_table(text, "t")
+        self.assertEqual([r.ident for r in rows], ["run 1", "", "X"])
+        self.assertEqual([r.numbers[0] for r in rows], [7.5, 7.7, 7.8])
+        self.assertEqual([r.line_number for r in rows], [3, 4, 5])
+
+    def test_special_numbers(self):
+        rows = pc.parse_table(row("1").replace(" 0.029\n", " NaN\n")
+                              .replace("1216.2", "+Inf"), "t")
+        self.assertTrue(math.isnan(rows[0].numbers[14]))
+        self.assertEqual(rows[0].numbers[12], math.inf)
+
+    def test_numeric_identifiers(self):
+        cases = [
+            (["100", "130"], [100.0, 130.0]),
+            (["-20", "1.5e2", ".5"], [-20.0, 150.0, 0.5]),
+            (["100", "CuPz_130K"], None),
+            (["100", ""], None),
+            (["NaN", "1"], None),
+            (["1_000"], None),
+        ]
+        for idents, expected in cases:
+            with self.subTest(idents=idents):
+                rows = [pc.Row(i + 1, ident, [0.0] * 15)
+                        for i, ident in enumerate(idents)]
+                self.assertEqual(pc.numeric_x(rows), expected)
+
+    def test_bad_rows_name_the_line(self):
+        cases = [
+            (row("100").replace(" 0.029", ""), "line 3: a row must hold "
+             "the identifier and 15 numbers, this one has 15 field(s)"),
+            ("7.6 " * 14 + "7.6\n", "line 3: a row must hold the identifier "
+             "and 15 numbers, this one has 15 field(s)"),
+            (row("100").replace("16.4", "16,4"),
+             "line 3: number 5 of the row is not a number: 16,4"),
+            (row("100").replace("0.0003", "3(1)"),
+             "line 3: number 2 of the row is not a number: 3(1)"),
+        ]
+        for bad, message in cases:
+            with self.subTest(row=bad):
+                with self.assertRaises(pc.TableError) as cm:
+                    pc.parse_table(HEADER + row("90") + bad + row("110"),
+                                   "t.txt")
+                self.assertIn("t.txt: " + message, str(cm.exception))
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def test_examples_through_standard_input(self):
+        out = self.path("cells.png")
+        p = subprocess.run(
+            [sys.executable, SCRIPT, "-", "--xlabel", "T / K", "--fit",
+             "-o", out], input=EXAMPLES.encode(), capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")
+        text = p.stdout.decode()
+        self.assertIn("against x = T / K", text)
+        self.assertIn("x0 = mean x = 190", text)
+        lines = {l.split()[0]: l.split() for l in text.splitlines()
+                 if not l.startswith("#")}
+        self.assertEqual(sorted(lines), ["V", "a", "b", "c"])
+        self.assertEqual(lines["a"], ["a", "7", "1/su^2", "9.1242e-05",
+                                      "2.10e-06", "7.61951", "0.00014",
+                                      "11.975", "0.276", "0.00711"])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_format_follows_the_extension(self):
+        table = self.write("t.txt", EXAMPLES)
+        for name, start in (("c.png", PNG_MAGIC), ("c.svg", b"<?xml"),
+                            ("c.PDF", b"%PDF")):
+            with self.subTest(name=name):
+                status, _, err = run_main([table, "-o", self.path(name)])
+                self.assertEqual((status, err), (0, ""))
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(len(start)), start)
+        status, _, err = run_main([table, "-o", self.path("c.jpg")])
+        self.assertEqual(status, 2)
+        self.assertIn("must end in .png, .svg or .pdf", err)
+
+    def test_default_output_is_cells_png(self):
+        table = self.write("t.txt", EXAMPLES)
+        cwd = os.getcwd()
+        os.chdir(self.dir.name)
+        self.addCleanup(os.chdir, cwd)
+        status, _, _ = run_main([table])
+        self.assertEqual(status, 0)
+        with open("cells.png", "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_non_numeric_identifiers(self):
+        table = self.write("t.txt", HEADER + row("CuPz_100K") + row("B2")
+                           + row("C3"))
+        out = self.path("o.png")
+        status, text, err = run_main([table, "--fit", "-o", out])
+        self.assertEqual(status, 0)
+        self.assertEqual(text, "# no fits: not every identifier is a number\n")
+        self.assertIn("--fit: no lines drawn", err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_fewer_than_three_rows(self):
+        table = self.write("t.txt", HEADER + row("100") + row("130", 7.7))
+        out = self.path("o.png")
+        status, text, err = run_main([table, "--fit", "-o", out])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(text, "# linear fits need at least 3 rows with a "
+                         "numeric identifier; the table has 2\n")
+        self.assertTrue(os.path.getsize(out) > 0)
+
+    def test_failures_write_no_figure(self):
+        cases = [
+            ("bad.txt", HEADER + row("100") + "100 7.6 0.1\n",
+             "plot-cells: %s: line 3: a row must hold the identifier and "
+             "15 numbers, this one has 3 field(s): 100 7.6 0.1\n"),
+            ("header.txt", HEADER, "plot-cells: %s: the table has no rows\n"),
+            ("empty.txt", "", "plot-cells: %s: the table has no rows\n"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                table = self.write(name, text)
+                out = self.path(name + ".png")
+                status, stdout, err = run_main([table, "-o", out])
+                self.assertEqual(status, 1)
+                self.assertEqual(stdout, "")
+                self.assertEqual(err, message % table)
+                self.assertFalse(os.path.exists(out))
+
+    def test_unreadable_input_and_unwritable_output(self):
+        status, _, err = run_main([self.path("missing.txt")])
+        self.assertEqual(status, 1)
+        self.assertIn("cannot read %s" % self.path("missing.txt"), err)
+        table = self.write("t.txt", EXAMPLES)
+        out = self.path("no/such/dir/c.png")
+        status, _, err = run_main([table, "-o", out])
+        self.assertEqual(status, 1)
+        self.assertIn("cannot write %s" % out, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
