@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+echo "== Python tools: unit tests"
+/usr/bin/python3 -B -m unittest discover -s tools -p 'test_*.py'
+
 echo "== Linux: release build and tests"
 scripts/build.sh build -DSCX_TESTS=ON
 (cd build && ctest --output-on-failure -j2)
