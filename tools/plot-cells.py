@@ -13,12 +13,16 @@ import os
 import re
 import sys
 
-import matplotlib
+try:
+    import matplotlib
 
-matplotlib.use("Agg")  # files only, never a window: works without a display
+    matplotlib.use("Agg")  # files only, never a window: works without a display
 
-import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
-import numpy as np  # noqa: E402
+    import matplotlib.pyplot as plt
+    import numpy as np
+except ImportError as e:
+    sys.exit("plot-cells: %s; it needs Matplotlib and NumPy (on Debian: "
+             "apt-get install python3-matplotlib python3-numpy)" % e)
 
 PROG = "plot-cells"
 
