@@ -70,14 +70,21 @@ def parse_number(text):
 def parse_table(text, source):
     """Reads the rows of a cell table.
 
-    Lines beginning with "#" are header lines; blank lines are skipped. A row
-    is the identifier followed by 15 numbers separated by white space. The
-    identifier is everything before the last 15 fields, so it may itself hold
+    Lines end at each LF (a CR before it is dropped). Lines beginning with
+    "#" are header lines; blank lines are skipped. A row is the identifier
+    followed by 15 numbers separated by white space. The identifier is everything before the last 15 fields, so it may itself hold
     blanks (a directory name such as "run 1"), and it is empty when the row
     begins with white space. Raises TableError naming the first bad line.
     """
     rows = []
-    for number, line in enumerate(text.splitlines(), start=1):
+    if text.startswith("\ufeff"):
+        text = text[1:]  # byte order mark of a table saved by an editor
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()  # after the LF that ends the last line
+    for number, line in enumerate(lines, start=1):
+        if line.endswith("\r"):
+            line = line[:-1]
         if line.startswith("#") or not line.strip():
             continue
         fields = line.rsplit(None, NUMBERS_PER_ROW)
@@ -242,12 +249,14 @@ def draw(rows, xs, xlabel, fits, title):
     fit_of = dict(fits or [])
     for ax, (name, value, error, label) in zip(axes.flat, PANELS):
         y = np.array([r.numbers[value] for r in rows])
+        shown = np.isfinite(y)  # NaN and Inf are not drawn
         if error is None:
-            ax.plot(x, y, "o", color="C1", markersize=4)
+            ax.plot(x[shown], y[shown], "o", color="C1", markersize=4)
         else:
-            yerr = np.nan_to_num(np.abs([r.numbers[error] for r in rows]))
-            ax.errorbar(x, y, yerr=yerr, fmt="o", markersize=4, capsize=3,
-                        elinewidth=1)
+            yerr = np.abs([r.numbers[error] for r in rows])
+            yerr[~np.isfinite(yerr)] = 0
+            ax.errorbar(x[shown], y[shown], yerr=yerr[shown], fmt="o",
+                        markersize=4, capsize=3, elinewidth=1)
         f = fit_of.get(name)
         if f is not None and f.problem is None:
             xx = np.array([np.nanmin(x), np.nanmax(x)])

@@ -142,6 +142,15 @@ class TableTest(unittest.TestCase):
         self.assertTrue(math.isnan(rows[0].numbers[14]))
         self.assertEqual(rows[0].numbers[12], math.inf)
 
+    def test_byte_order_mark_and_separators_inside_a_line(self):
+        # A BOM before the header (a table saved by a Windows editor) is
+        # dropped; only LF ends a line, so a form feed stays inside the
+        # identifier and the line numbers count LFs.
+        rows = pc.parse_table("\ufeff" + HEADER + row("a\x0cb") + row("c"),
+                              "t")
+        self.assertEqual([(r.line_number, r.ident) for r in rows],
+                         [(2, "a\x0cb"), (3, "c")])
+
     def test_numeric_identifiers(self):
         cases = [
             (["100", "130"], [100.0, 130.0]),
@@ -239,6 +248,21 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(text, "# no fits: not every identifier is a number\n")
         self.assertIn("--fit: no lines drawn", err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_nan_and_inf_are_left_out_of_the_fit(self):
+        lines = EXAMPLES.splitlines(keepends=True)
+        lines[2] = lines[2].replace("7.61400", "NaN")
+        lines[3] = lines[3].replace("0.00050", "+Inf", 1)
+        lines[4] = lines[4].replace("1219.81000", "-Inf")
+        table = self.write("t.txt", "".join(lines))
+        out = self.path("o.png")
+        status, text, err = run_main([table, "--fit", "-o", out])
+        self.assertEqual((status, err), (0, ""))
+        n = {l.split()[0]: l.split()[1] for l in text.splitlines()
+             if not l.startswith("#")}
+        self.assertEqual(n, {"a": "5", "b": "7", "c": "7", "V": "6"})
         with open(out, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)
 
