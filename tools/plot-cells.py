@@ -16,7 +16,7 @@ import sys
 try:
     import matplotlib
 
-    matplotlib.use("Agg")  # files only, never a window: works without a display
+    matplotlib.use("Agg")  # files only, no window: needs no display
 
     import matplotlib.pyplot as plt
     import numpy as np
@@ -72,9 +72,10 @@ def parse_table(text, source):
 
     Lines end at each LF (a CR before it is dropped). Lines beginning with
     "#" are header lines; blank lines are skipped. A row is the identifier
-    followed by 15 numbers separated by white space. The identifier is everything before the last 15 fields, so it may itself hold
-    blanks (a directory name such as "run 1"), and it is empty when the row
-    begins with white space. Raises TableError naming the first bad line.
+    followed by 15 numbers separated by white space. The identifier is
+    everything before the last 15 fields, so it may itself hold blanks (a
+    directory name such as "run 1"), and it is empty when the row begins
+    with white space. Raises TableError naming the first bad line.
     """
     rows = []
     if text.startswith("\ufeff"):

@@ -1,4 +1,7 @@
-"""Tests of tools/plot-cells.py. Run: /usr/bin/python3 -m unittest discover -s tools"""
+"""Tests of tools/plot-cells.py.
+
+Run: /usr/bin/python3 -m unittest discover -s tools
+"""
 
 import contextlib
 import importlib.util
@@ -93,7 +96,8 @@ class FitTest(unittest.TestCase):
         # y = 1, 2, 4 at x = 0, 1, 2, every s.u. zero: slope 3/2, L0 = 7/3
         # at x0 = 1; residuals 1/6, -1/3, 1/6, s^2 = (1/6)/(3-2) = 1/6;
         # var(slope) = s^2/sum(dx^2) = 1/12, var(L0) = s^2/3 = 1/18, no
-        # covariance about the mean; alpha = 9/14, var(alpha) = 9/588 + 81/19208.
+        # covariance about the mean; alpha = 9/14 and
+        # var(alpha) = 9/588 + 81/19208.
         f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0, 0, 0])
         self.assertFalse(f.weighted)
         self.assertIsNone(f.chi2nu)
