@@ -44,7 +44,7 @@ scripts/build.sh build-pkg -DSCX_TESTS=OFF
 rm -f build-pkg/scxbatch_*.deb
 (cd build-pkg && cpack -G DEB >/dev/null)
 deb=$(ls build-pkg/scxbatch_"$version"-1_*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libre2* ]] || fail "$deb: no dependency on RE2's library (Depends: $depends)"
