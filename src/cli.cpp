@@ -54,9 +54,29 @@ bool isInteger(const Option& o) {
 
 const char* kindName(const Option& o) { return isInteger(o) ? "int64" : "string"; }
 
+// True when name is the short or long name of a help option or of an option
+// of any command.
+bool isOptionName(const Parser& parser, std::string_view name) {
+    auto names = [name](const Option& o) {
+        return (name.size() == 1 && o.shortName != 0 && name[0] == o.shortName) ||
+               (!o.longName.empty() && name == o.longName);
+    };
+    for (const Option& o : helpOptions())
+        if (names(o)) return true;
+    for (const Command& c : parser.commands)
+        for (const Option& o : c.options)
+            if (names(o)) return true;
+    return false;
+}
+
 // A word that names options: "/x...", "-x..." (x not "-") or "--x..." (x not "-").
-bool isOptionWord(std::string_view w) {
-    if (w.size() >= 2 && w[0] == '/') return true;
+// With slashPaths, a "/" word only when it names one of the program's options.
+bool isOptionWord(const Parser& parser, std::string_view w) {
+    if (w.size() >= 2 && w[0] == '/') {
+        if (!parser.slashPaths) return true;
+        const std::string_view body = w.substr(1);
+        return isOptionName(parser, body.substr(0, body.find(':')));
+    }
     if (w.size() >= 2 && w[0] == '-' && w[1] != '-') return true;
     return w.size() >= 3 && w[0] == '-' && w[1] == '-' && w[2] != '-';
 }
@@ -232,7 +252,7 @@ public:
             const std::string& word = args_[next_++];
             if (!optionsEnded && word == "--") {
                 optionsEnded = true;
-            } else if (!optionsEnded && isOptionWord(word)) {
+            } else if (!optionsEnded && isOptionWord(parser_, word)) {
                 if (!optionWord(word)) return result_;
             } else if (result_.command < 0 && !selectCommand(word)) {
                 return result_;
@@ -362,7 +382,7 @@ private:
             const std::string& word = args_[next_];
             if (word == "--") return failed(flag + ", but got double dash `--'");
             const bool negativeNumber = isInteger(o) && word.size() >= 2 && word[0] == '-' && isDigit(word[1]);
-            if (isOptionWord(word) && !negativeNumber) return failed(flag + ", but got option `" + word + "'");
+            if (isOptionWord(parser_, word) && !negativeNumber) return failed(flag + ", but got option `" + word + "'");
             value = word;
             ++next_;
         }

@@ -30,6 +30,11 @@ struct Command {
 struct Parser {
     std::string program;           // the invocation name
     std::vector<Command> commands; // in declaration order
+    // Where absolute paths begin with "/": a word beginning with "/" is an
+    // option word only when its name (up to the first ":") is the short or
+    // long name of some command's option or of a help option; any other such
+    // word (/data/series) is a plain word, so it can be an option's value.
+    bool slashPaths = false;
 };
 
 struct Result {

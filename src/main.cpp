@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
                       program, kVersion[0], kVersion[1], kVersion[2]));
 
     cli::Parser parser = commandLineOf(options, program);
+    parser.slashPaths = platform::slashBeginsPaths();
     std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
     cli::Result result = cli::parse(parser, words);
     if (result.status != cli::Result::Status::Ok) {

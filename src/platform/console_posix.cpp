@@ -20,6 +20,8 @@ std::vector<std::string> commandLine(int argc, char** argv) {
     return args;
 }
 
+bool slashBeginsPaths() { return true; }
+
 int consoleWidth() {
     if (!::isatty(STDOUT_FILENO)) return 0;
     struct winsize ws;

@@ -51,6 +51,8 @@ std::vector<std::string> commandLine(int, char**) {
     return args;
 }
 
+bool slashBeginsPaths() { return false; }
+
 int consoleWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;

@@ -94,7 +94,6 @@ TEST(CommandLine, FailedParsesReportOnStandardErrorAndExitWithOne) {
         {{"line"}, "the required flag `/l, /line' was not specified", kLineHelp},
         {{"line", "-l", "abc"}, "invalid argument for flag `/l, /line' (expected int64): parsing \"abc\": invalid syntax",
          kLineHelp},
-        {{"proffit", "-d", "/data"}, "expected argument for flag `/d, /dir', but got option `/data'", kProffitHelp},
         {{"proffit", "-v=1"}, "bool flag `/v, /verbose' cannot have an argument", kProffitHelp},
         {{"proffit", "/d:x"}, "unknown flag `d'", kProffitHelp},
         {{"proffit", "-n"}, "expected argument for flag `/n, /name'", kProffitHelp},
@@ -106,6 +105,63 @@ TEST(CommandLine, FailedParsesReportOnStandardErrorAndExitWithOne) {
         EXPECT_EQ(r.out, c.screen) << c.args[0];
         EXPECT_EQ(r.status, 1) << c.args[0];
     }
+}
+
+// On Windows every word beginning with "/" is an option word; elsewhere only
+// the program's option names are, so absolute paths can follow an option.
+TEST(CommandLine, SlashWordsAreOptionsOnWindowsAndPathsElsewhere) {
+    TempDir t;
+    t.write("start.res", "TITL start\r\nEND\r\n");
+    t.mkdir("data");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // empty: the run succeeds
+        std::string screen;
+    };
+    std::vector<Case> cases = {
+        {{"proffit", "/res"}, "unknown flag `res'", kProffitHelp},
+        {{"proffit", "/r:x"}, "unknown flag `r'", kProffitHelp},
+        {{"proffit", "-n", "/dir"}, "expected argument for flag `/n, /name', but got option `/dir'", kProffitHelp},
+    };
+    if (e2e::onWindows()) {
+        cases.push_back({{"proffit", "-d", "/data"}, "expected argument for flag `/d, /dir', but got option `/data'",
+                         kProffitHelp});
+        cases.push_back({{"/data", "proffit"}, "unknown flag `data'", kTopHelp});
+        cases.push_back({{"line", "-l", "1", "-p", "/2"},
+                         "expected argument for flag `/p, /part', but got option `/2'", kLineHelp});
+    } else {
+        cases.push_back({{"/data", "proffit"}, "Unknown command `/data'", kTopHelp});
+        cases.push_back({{"line", "-l", "1", "-p", "/2"},
+                         "invalid argument for flag `/p, /part' (expected int64): parsing \"/2\": invalid syntax",
+                         kLineHelp});
+    }
+    for (const auto& c : cases) {
+        auto r = e2e::run(c.args, t.path());
+        EXPECT_EQ(r.err, banner() + c.message + "\n") << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, c.screen) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    }
+    if (e2e::onWindows()) return;
+
+    // Absolute paths as separate words, in every spelling of the option.
+    const std::string data = e2e::utf8(t.path() / "data");
+    const std::vector<std::vector<std::string>> runs = {
+        {"cell", "-d", data, "-o", data + "/cells.txt"},
+        {"cell", "/d", data, "/out", data + "/cells.txt", "/ignored/word"},
+        {"cell", "--dir", data, "--out", data + "/cells.txt"},
+    };
+    for (const auto& args : runs) {
+        t.write("data/cells.txt", "old\n");
+        auto r = e2e::run(args, t.path());
+        EXPECT_EQ(r.err, banner()) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.status, 0) << args[1];
+        EXPECT_EQ(t.read("data/cells.txt"), "#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve rfactor\n");
+    }
+    auto r = e2e::run({"shelx", "-r", e2e::utf8(t.path() / "start.res"), "-d", data}, t.path());
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(t.exists("data/scxbatch.log"));
 }
 
 TEST(CommandLine, InvocationNameInBannerAndHelp) {

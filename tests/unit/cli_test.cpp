@@ -262,6 +262,57 @@ TEST(CliParse, FailuresStopAtTheFirstProblemWithItsMessage) {
     }
 }
 
+// Words beginning with "/" under both rules: on Windows every such word is an
+// option word; where absolute paths begin with "/" only the program's option
+// names are, and any other such word is a plain word (a value, an ignored
+// word after the command, or the word that must be a command).
+TEST(CliParse, SlashWordsAreOptionsOrPathsByTheSystemsRule) {
+    const std::string got = "expected argument for flag `/d, /dir', but got option ";
+    const struct {
+        Args args;
+        std::string windows, posix;  // "ok " and the command's members, "help", or the failure message
+    } cases[] = {
+        {{"cell", "-d", "/data/series"}, got + "`/data/series'", "ok v=0 dir=/data/series re= out="},
+        {{"cell", "/d", "/data"}, got + "`/data'", "ok v=0 dir=/data re= out="},
+        {{"cell", "--dir", "/data", "-o", "/tmp/c.txt"}, got + "`/data'", "ok v=0 dir=/data re= out=/tmp/c.txt"},
+        {{"cell", "/dir:/data", "/v"}, "ok v=1 dir=/data re= out=", "ok v=1 dir=/data re= out="},
+        {{"cell", "-r", "/x:y"}, "expected argument for flag `/r, /re', but got option `/x:y'",
+         "ok v=0 dir=. re=/x:y out="},
+        {{"shelx", "-r", "/home/me/start.res"}, "expected argument for flag `/r, /res', but got option "
+                                                "`/home/me/start.res'",
+         "ok v=0 res=/home/me/start.res dir=."},
+        {{"cell", "/data"}, "unknown flag `data'", "ok v=0 dir=. re= out="},
+        {{"cell", "/vd", "x"}, "unknown flag `vd'", "ok v=0 dir=. re= out="},
+        {{"/data"}, "unknown flag `data'", "Unknown command `/data'"},
+        {{"/data", "cell"}, "unknown flag `data'", "Unknown command `/data'"},
+        {{"/v", "cell"}, "unknown flag `v'", "unknown flag `v'"},
+        {{"cell", "/res"}, "unknown flag `res'", "unknown flag `res'"},
+        {{"cell", "/n:x"}, "unknown flag `n'", "unknown flag `n'"},
+        {{"cell", "/no-fix:"}, "unknown flag `no-fix'", "unknown flag `no-fix'"},
+        {{"cell", "/d:C:\\data"}, "unknown flag `d'", "unknown flag `d'"},
+        {{"cell", "-d", "/dir"}, got + "`/dir'", got + "`/dir'"},
+        {{"cell", "-d", "/h"}, got + "`/h'", got + "`/h'"},
+        {{"cell", "-d", "/line:4"}, got + "`/line:4'", got + "`/line:4'"},
+        {{"cell", "-d", "/?"}, got + "`/?'", got + "`/?'"},
+        {{"cell", "/?"}, "help", "help"},
+        {{"line", "-l", "1", "-p", "/2"}, "expected argument for flag `/p, /part', but got option `/2'",
+         "invalid argument for flag `/p, /part' (expected int64): parsing \"/2\": invalid syntax"},
+    };
+    for (const auto& c : cases) {
+        for (const bool slashPaths : {false, true}) {
+            Record r;
+            cli::Parser p = makeParser(r);
+            p.slashPaths = slashPaths;
+            const cli::Result res = cli::parse(p, c.args);
+            std::string outcome = res.message;
+            if (res.status == Status::Ok) outcome = "ok " + summary(r, wordOf(p, res.command));
+            if (res.status == Status::Help) outcome = "help";
+            SCOPED_TRACE(show(c.args) + (slashPaths ? " (paths begin with /)" : " (Windows)"));
+            EXPECT_EQ(outcome, slashPaths ? c.posix : c.windows);
+        }
+    }
+}
+
 TEST(CliParse, HelpRequestsStopTheParseAndNameTheActiveCommand) {
     const struct {
         Args args;

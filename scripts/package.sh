@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the release packages and tests the Debian one on this machine:
+#
+#   build-pkg/scxbatch_<version>-1_<arch>.deb           (Linux, CPack DEB)
+#   build-win-release/scxbatch-<version>-windows-x64.zip (Windows, CPack ZIP)
+#
+# The .deb is installed with dpkg -i, `scxbatch cell` runs on examples/,
+# `man -w scxbatch` must find the manual page, and the package is removed
+# again. Run as root on Debian 12; installs what is missing.
+# Environment: SCX_SKIP_WINDOWS=1 leaves the zip out; SCX_SKIP_INSTALL_TEST=1
+# leaves out the installation test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/setup.sh
+
+# dpkg-shlibdeps (dpkg-dev) finds the package's dependencies, groff checks the
+# manual page, man-db's man finds it once installed, file tells binaries apart.
+tools=(dpkg-dev groff man-db file)
+missing=()
+for p in "${tools[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "== installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "package.sh: run as root (or install: ${missing[*]})" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+fail() { echo "package.sh: $*" >&2; exit 1; }
+version=$(sed -n 's/^project(scxbatch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+echo "== manual page: groff -ww -man"
+warnings=$(groff -ww -man -Tutf8 docs/scxbatch.1 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "docs/scxbatch.1 gives warnings:"$'\n'"$warnings"
+
+echo "== Linux: build and .deb"
+scripts/build.sh build-pkg -DSCX_TESTS=OFF
+rm -f build-pkg/scxbatch_*.deb
+(cd build-pkg && cpack -G DEB >/dev/null)
+deb=$(ls build-pkg/scxbatch_"$version"-1_*.deb)
+dpkg-deb --field "$deb"
+dpkg-deb --contents "$deb"
+depends=$(dpkg-deb --field "$deb" Depends)
+[[ $depends == *libre2* ]] || fail "$deb: no dependency on RE2's library (Depends: $depends)"
+
+if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
+    echo "== Windows: build and .zip"
+    zip=$(scripts/windows-release.sh | tail -n 1)
+    check=build-win-release/zip-check
+    rm -rf "$check" && mkdir -p "$check"
+    (cd "$check" && cmake -E tar xf "$root/$zip")
+    top=$check/scxbatch-$version-windows-x64
+    for f in scxbatch.exe README.txt LICENSE.txt; do [ -f "$top/$f" ] || fail "$zip lacks $f"; done
+    file "$top"/*
+    [[ $(file "$top/scxbatch.exe") == *"PE32+ executable"* ]] || fail "scxbatch.exe is no 64-bit Windows program"
+    dlls=$(x86_64-w64-mingw32-objdump -p "$top/scxbatch.exe" | sed -n 's/.*DLL Name: //p')
+    others=$(printf '%s\n' "$dlls" | grep -viE '^(KERNEL32|msvcrt|ADVAPI32|SHELL32|USER32|api-ms-win-.*)\.dll$' || true)
+    [ -z "$others" ] || fail "scxbatch.exe needs DLLs beyond Windows' own: $others"
+    for f in README.txt LICENSE.txt; do
+        [ "$(grep -c $'\r$' "$top/$f")" = "$(wc -l < "$top/$f")" ] || fail "$f has lines without CR LF"
+    done
+    echo "$zip"
+fi
+
+if [ "${SCX_SKIP_INSTALL_TEST:-}" != 1 ]; then
+    echo "== installation test: dpkg -i, scxbatch cell, man -w, dpkg -r"
+    [ "$(id -u)" -eq 0 ] || fail "the installation test needs root (or SCX_SKIP_INSTALL_TEST=1)"
+    if dpkg-query -W -f='${Status}' scxbatch 2>/dev/null | grep -q "install ok installed"; then
+        fail "scxbatch is installed already; remove it first (dpkg -r scxbatch)"
+    fi
+    dpkg -i "$deb"
+    trap 'dpkg -r scxbatch >/dev/null 2>&1 || true' EXIT
+    [ "$(command -v scxbatch)" = /usr/bin/scxbatch ] || fail "scxbatch is not /usr/bin/scxbatch after dpkg -i"
+    want=$(build-pkg/scxbatch cell -d examples 2>/dev/null)
+    got=$(cd / && scxbatch cell -d "$root/examples" 2>/dev/null)
+    [ "$got" = "$want" ] || fail "the installed scxbatch writes another cell table"
+    [ "$(printf '%s\n' "$got" | wc -l)" -eq 8 ] || fail "cell table without its 7 example rows"
+    printf '%s\n' "$got"
+    page=$(man -w scxbatch) || fail "man -w scxbatch finds no page"
+    echo "man -w scxbatch: $page"
+    text=$(MANWIDTH=80 man scxbatch 2>/dev/null)
+    [[ $text == *"EXIT STATUS"* ]] || fail "man scxbatch shows no page"
+    dpkg -r scxbatch
+    trap - EXIT
+    [ ! -e /usr/bin/scxbatch ] || fail "/usr/bin/scxbatch is left after dpkg -r"
+    ! man -w scxbatch >/dev/null 2>&1 || fail "the manual page is left after dpkg -r"
+    echo "== installed, ran, found the manual page, removed"
+fi
+echo "$deb"
