@@ -155,7 +155,8 @@ std::string renderStatus(const ProgressStatus& st, int width) {
     // narrow even for that the line is cut at its end.
     constexpr int kShortestName = 10;
     int room = width - displayWidth(prefix) - displayWidth(brief);
-    if (displayWidth(name) > room) name = shorten(name, std::max(room, kShortestName));
+    int keep = std::max(room, kShortestName);
+    if (displayWidth(name) > keep) name = shorten(name, keep);
     std::string line = prefix + name + brief;
     if (displayWidth(line) > width) line = std::string(head(line, width));
     return line;
