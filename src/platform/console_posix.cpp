@@ -68,8 +68,17 @@ int terminalWidth(StandardStream stream) {
 
 void showStatus(std::string_view text) {
     // One write, so that the terminal never shows the line half drawn.
-    std::string draw = statusShown > 0 ? eraser() : std::string("\r");
-    draw.append(text);
+    // The new text over the old, then what is left of the old erased; or
+    // blanks over the old first where nothing can be erased.
+    std::string draw;
+    if (canErase()) {
+        draw = "\r";
+        draw.append(text);
+        draw += "\x1b[K";
+    } else {
+        draw = statusShown > 0 ? eraser() : std::string("\r");
+        draw.append(text);
+    }
     File::standardError().write(draw);
     statusShown = std::max<size_t>(text.size(), 1);
 }
