@@ -19,6 +19,8 @@ LogSink& sink() {
 
 void setLogSink(LogSink s) { sink() = std::move(s); }
 
+LogSink logSink() { return sink(); }
+
 void logMessage(std::string_view text) {
     if (!text.empty() && text.back() == '\n') {
         sink()(text);

@@ -12,6 +12,8 @@
 // Standard error from the start; the destination can be replaced.
 using LogSink = std::function<void(std::string_view message)>;
 void setLogSink(LogSink sink);
+// The log channel's destination now.
+LogSink logSink();
 void logMessage(std::string_view text);
 
 // Writes the message on the log channel and ends the process with status 1,

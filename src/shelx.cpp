@@ -1,5 +1,6 @@
 #include "shelx.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -157,6 +158,7 @@ void ShelxOptions::runDir(const std::string& name) {
         logf("Error occured for %s: %v", ins, e);
         return;
     }
+    progress.shelxl(1);
     if (Error e = runShelxl(wdir, name)) {
         logf("Could not run shelx in %s: %v", wdir, e);
         return;
@@ -165,12 +167,17 @@ void ShelxOptions::runDir(const std::string& name) {
         logf("Error occured for %s during the second run: %v", ins, e);
         return;
     }
+    progress.shelxl(2);
     if (Error e = runShelxl(wdir, name)) {
         logf("Could not run shelx in %s: %v", wdir, e);
         return;
     }
     Res = joinPath({wdir, name + ".res"});
-    if (Error e = parseRes()) logf("Could not open res file %s: %v", Res, e);
+    if (Error e = parseRes()) {
+        logf("Could not open res file %s: %v", Res, e);
+        return;
+    }
+    progress.refined();
 }
 
 void ShelxOptions::run() {
@@ -182,7 +189,14 @@ void ShelxOptions::run() {
     std::vector<platform::DirEntry> entries;
     if (Error e = platform::listDir(Dir, entries)) fatal("Could not read directory %s: %v", Dir, e);
     co = std::make_unique<CellOptions>();
+    // The tee writes to standard output when the log file was created.
+    progress.start(static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                                  [](const platform::DirEntry& e) { return e.isDir; })),
+                   lst.isOpen());
     for (const platform::DirEntry& entry : entries) {
-        if (entry.isDir) runDir(entry.name);
+        if (!entry.isDir) continue;
+        progress.dataset(entry.name);
+        runDir(entry.name);
     }
+    progress.finish();
 }

@@ -15,6 +15,7 @@
 #include "cell.h"
 #include "error.h"
 #include "platform/fs.h"
+#include "progress.h"
 
 struct ShelxOptions : BasicOptions {
     std::string Res;  // current template result file
@@ -26,6 +27,7 @@ struct ShelxOptions : BasicOptions {
     std::string content;              // the whole current template, byte for byte
     platform::File lst;               // the general log file; not open when absent
     std::unique_ptr<CellOptions> co;  // cell record shared by all datasets of a run
+    Progress progress;                // the status line on a terminal
 
     // The command: the starting template, the general log file, then every
     // dataset directory of Dir in name order.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -20,7 +21,26 @@ bool slashBeginsPaths();
 // output is not a console.
 int consoleWidth();
 
-// Ends the process at once with the given status, without any clean-up.
+// The two standard streams that the program writes to.
+enum class StandardStream { Output, Error };
+
+// True when the stream writes to a terminal (a console on Windows).
+bool isTerminal(StandardStream stream);
+
+// Columns of the terminal that the stream writes to; 0 when it is none or
+// its size is unknown.
+int terminalWidth(StandardStream stream);
+
+// The status line: one line of text on standard error, which must be a
+// terminal, redrawn in place. The text must fit into the terminal's width
+// less one column, so that it never wraps; the cursor stays at its end.
+void showStatus(std::string_view text);
+// Takes the status line off the terminal, leaving the cursor at the start of
+// the now empty line; does nothing when no status line is shown.
+void hideStatus();
+
+// Ends the process at once with the given status, without any clean-up
+// beyond taking a status line off the terminal.
 [[noreturn]] void exitNow(int status);
 
 }  // namespace platform

@@ -5,11 +5,18 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/win32_text.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace platform {
 
@@ -19,8 +26,57 @@ namespace {
 // when it was not changed.
 UINT savedOutputCodePage = 0;
 
+// The mode of the console behind standard error before the status line
+// asked it to understand "erase line"; whether it did so.
+DWORD savedErrorMode = 0;
+bool errorModeChanged = false;
+bool restoreRegistered = false;
+
+// Bytes of the status line on the console now; 0 when none is shown.
+size_t statusShown = 0;
+// Whether the console erases a line on "ESC [ K"; older consoles do not.
+bool canErase = false;
+
 void restoreConsole() {
     if (savedOutputCodePage != 0) SetConsoleOutputCP(savedOutputCodePage);
+    if (errorModeChanged) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), savedErrorMode);
+}
+
+HANDLE handleOf(StandardStream stream) {
+    return GetStdHandle(stream == StandardStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+// Asks the console once, before the first status line, to understand
+// "erase line"; its mode is given back when the process ends.
+void prepareStatus() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode)) return;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+        canErase = true;
+        return;
+    }
+    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+    savedErrorMode = mode;
+    errorModeChanged = true;
+    canErase = true;
+    if (!restoreRegistered) {
+        restoreRegistered = true;
+        std::atexit(restoreConsole);
+    }
+}
+
+// What takes the status line off the console: erasing to the end of the
+// line, or as many blanks as the line had bytes (never fewer than its
+// columns), up to the width, so that they do not wrap either.
+std::string eraser() {
+    if (canErase) return "\r\x1b[K";
+    int width = terminalWidth(StandardStream::Error);
+    size_t blanks = width > 1 ? std::min(statusShown, static_cast<size_t>(width - 1)) : statusShown;
+    return "\r" + std::string(blanks, ' ') + "\r";
 }
 
 }  // namespace
@@ -37,6 +93,7 @@ void prepareStandardStreams() {
     UINT page = GetConsoleOutputCP();  // 0 without a console
     if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         savedOutputCodePage = page;
+        restoreRegistered = true;
         std::atexit(restoreConsole);
     }
 }
@@ -59,7 +116,44 @@ int consoleWidth() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+bool isTerminal(StandardStream stream) {
+    HANDLE h = handleOf(stream);
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+}
+
+int terminalWidth(StandardStream stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handleOf(stream), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void showStatus(std::string_view text) {
+    prepareStatus();
+    // One write, so that the console never shows the line half drawn.
+    // The new text over the old, then what is left of the old erased; or
+    // blanks over the old first where nothing can be erased.
+    std::string draw;
+    if (canErase) {
+        draw = "\r";
+        draw.append(text);
+        draw += "\x1b[K";
+    } else {
+        draw = statusShown > 0 ? eraser() : std::string("\r");
+        draw.append(text);
+    }
+    File::standardError().write(draw);
+    statusShown = std::max<size_t>(text.size(), 1);
+}
+
+void hideStatus() {
+    if (statusShown == 0) return;
+    File::standardError().write(eraser());
+    statusShown = 0;
+}
+
 void exitNow(int status) {
+    hideStatus();
     restoreConsole();
     std::_Exit(status);
 }

@@ -27,6 +27,20 @@ RunResult run(const RunSpec& spec);
 // Runs the tool with args in cwd.
 RunResult run(std::vector<std::string> args, const std::filesystem::path& cwd);
 
+// A run with standard error on a pseudo-terminal: what the terminal
+// received (byte for byte: the terminal passes bytes raw), standard output
+// when it went to a pipe instead, and the exit status.
+struct TerminalRunResult {
+    std::string terminal;
+    std::string out;
+    int status = -1;
+};
+
+// Runs the program with standard error, and standard output too when
+// outputOnTerminal, on a pseudo-terminal of the given width; standard input
+// from the null device. Not on Windows (it throws there).
+TerminalRunResult runOnTerminal(const RunSpec& spec, int columns, bool outputOnTerminal);
+
 // Path of the tool under test, and of the directory holding the SHELXL
 // stand-in (named so that a PATH entry finds it).
 std::string toolPath();

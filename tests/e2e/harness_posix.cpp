@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +51,83 @@ RunResult run(const RunSpec& spec) {
     RunResult r;
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TerminalRunResult runOnTerminal(const RunSpec& spec, int columns, bool outputOnTerminal) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("open pseudo-terminal");
+    // Raw: the bytes arrive as written, without LF turned into CR LF.
+    struct termios tio;
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master, TIOCSWINSZ, &ws);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+    std::string exe = spec.exe.empty() ? toolPath() : spec.exe;
+    std::vector<std::string> argvStore;
+    argvStore.push_back(spec.argv0);
+    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cwd = spec.cwd.string();
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        for (auto& [k, v] : spec.env) {
+            if (v.empty()) {
+                ::unsetenv(k.c_str());
+            } else {
+                ::setenv(k.c_str(), v.c_str(), 1);
+            }
+        }
+        ::setsid();
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(outputOnTerminal ? slave : out[1], 1);
+        ::dup2(slave, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(out[1]);
+    TerminalRunResult r;
+    // The terminal's side reads EIO once no one holds the other side open.
+    struct pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.terminal, &r.out};
     int open = 2;
     char buf[65536];
     while (open > 0) {

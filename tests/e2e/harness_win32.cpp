@@ -128,6 +128,10 @@ RunResult run(const RunSpec& spec) {
     return r;
 }
 
+TerminalRunResult runOnTerminal(const RunSpec&, int, bool) {
+    throw std::runtime_error("no pseudo-terminals on Windows");
+}
+
 std::string sysError(int, unsigned long winCode) {
     wchar_t* buf = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -1,0 +1,98 @@
+// The progress of a refinement batch, for the person at the terminal.
+//
+// When standard error is a terminal, one status line stays at its bottom,
+// redrawn in place: the dataset's position and count, its name, which
+// SHELXL run is going, the time so far and an estimate of the time left
+// from the datasets done. Every message of the log channel that goes to a
+// terminal takes the line off first and puts it back afterwards, so that
+// messages stay whole. At the end the line goes and one summary line takes
+// its place. Off a terminal nothing at all is written.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "basic.h"
+
+using Seconds = std::chrono::seconds;
+
+// What the status line says.
+struct ProgressStatus {
+    int position = 0;  // of the current dataset, from 1
+    int count = 0;     // datasets in the batch
+    std::string name;  // the dataset's directory name
+    int run = 0;       // SHELXL run going, 1 or 2; 0 while the instructions are written
+    Seconds elapsed{0};
+    std::optional<Seconds> left;  // none before the first dataset is done
+};
+
+// The status line in at most width columns, for instance
+//   [3/120] CuPz_100K - SHELXL run 1 of 2 - 0:12:05 elapsed, about 7:41:10 left
+// When it does not fit, the words give way to a short form
+//   [3/120] CuPz_100K - run 1/2 - 0:12:05, 7:41:10 left
+// then the name gives up its middle, and on a very narrow terminal the line
+// is cut at its end. Control characters and bytes that are no UTF-8 in the
+// name show as "?".
+std::string renderStatus(const ProgressStatus& status, int width);
+
+// The closing line: datasets refined, failed, and the total time.
+std::string renderSummary(int refined, int failed, Seconds total);
+
+// A duration as hours, minutes and seconds: 0:00:07, 1:02:03, 112:00:00.
+std::string clockText(Seconds time);
+
+// Columns that a UTF-8 text takes on a terminal (wide East Asian letters
+// two, combining marks none).
+int displayWidth(std::string_view text);
+
+class Progress {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Reads the steady clock and shows itself on a terminal.
+    Progress();
+    // Reads clock; talks to the terminal only when terminal is true (when it
+    // is false the status is kept but never shown).
+    Progress(Clock clock, bool terminal);
+
+    // The batch of count datasets begins. logToOutput tells where the log
+    // channel writes: standard output (true) or standard error. Shows the
+    // line when standard error is a terminal.
+    void start(int count, bool logToOutput);
+    // The next dataset begins.
+    void dataset(const std::string& name);
+    // SHELXL run 1 or 2 of the current dataset begins.
+    void shelxl(int run);
+    // The current dataset came through every step.
+    void refined();
+    // The batch is over: the line goes, the summary comes (terminal only).
+    void finish();
+
+    // What the line says at this moment.
+    ProgressStatus status() const;
+    // What the summary says at this moment.
+    std::string summary() const;
+    int refinedCount() const { return refined_; }
+    int failedCount() const { return done_ - refined_; }
+
+private:
+    void closeDataset();
+    void draw();
+
+    Clock clock_;
+    bool terminal_;
+    bool shown_ = false;  // the line is on the terminal
+    LogSink inner_;       // the log channel's destination before start
+
+    std::chrono::steady_clock::time_point start_, datasetStart_, lastDone_;
+    int count_ = 0;
+    int position_ = 0;  // 0 before the first dataset
+    bool open_ = false;  // a dataset is under way
+    bool currentRefined_ = false;
+    int done_ = 0, refined_ = 0;
+    int run_ = 0;
+    std::string name_;
+};
