@@ -3,6 +3,9 @@
 // field splitter and ParseTextNumber.
 //
 // Input: byte 0 is the line number to pick (signed); the rest is the CIF.
+// Byte values 0x80 to 0x83 (line numbers that pick nothing) also put a
+// filler line around the 65535-byte limit in place of the first "#", so
+// that short inputs reach the long-line paths.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -77,7 +80,13 @@ bool matches(const Error& got, const std::string& want) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     int64_t pick = static_cast<int8_t>(data[0]);
-    std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] >= 0x80 && data[0] < 0x84) {
+        size_t at = text.find('#');
+        if (at == std::string::npos) at = text.size();
+        else text.erase(at, 1);
+        text.insert(at, std::string((data[0] & 1) ? 65536 : 65535, (data[0] & 2) ? '\r' : 'y'));
+    }
     std::string path = fuzz::scratchPath("x.cif");
     fuzz::writeFile(path, text);
 
