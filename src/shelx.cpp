@@ -24,9 +24,9 @@ Error finish(BufWriter& buf, platform::File& file) {
 
 }  // namespace
 
-Error ShelxOptions::parseRes() {
+Error ShelxOptions::parseRes(bool found) {
     platform::File file;
-    if (Error e = file.openRead(Res)) return e;
+    if (Error e = found ? file.openReadRegular(Res) : file.openRead(Res)) return e;
     std::string text;
     std::vector<char> chunk(64 * 1024);
     for (;;) {
@@ -46,7 +46,7 @@ Error ShelxOptions::createINS(const std::string& cif, const std::string& ins) {
     // existing instruction file alone.
     if (Error e = co->readCIF(cif)) return e;
     platform::File file;
-    if (Error e = file.create(ins)) return e;
+    if (Error e = file.createRegular(ins)) return e;
     BufWriter buf(file);
     const auto& v = co->values;
     LineReader reader(content);
@@ -75,7 +75,7 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
     log("Updating the weight scheme");
     std::string resName = ins.substr(0, ins.size() >= 4 ? ins.size() - 4 : 0) + ".res";
     platform::File result;
-    if (Error e = result.openRead(resName)) return e;
+    if (Error e = result.openReadRegular(resName)) return e;
 
     // The result file up to and including its second WGHT line: the first
     // lies among the instructions, the second is SHELXL's proposal.
@@ -98,7 +98,7 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
     if (reader.err()) return reader.err();
 
     platform::File file;
-    if (Error e = file.create(ins)) return e;
+    if (Error e = file.createRegular(ins)) return e;
     BufWriter buf(file);
     for (const std::string& l : lines) {
         // Without a proposal every line is copied, the weighting scheme in
@@ -170,7 +170,7 @@ void ShelxOptions::runDir(const std::string& name) {
         return;
     }
     Res = joinPath({wdir, name + ".res"});
-    if (Error e = parseRes()) logf("Could not open res file %s: %v", Res, e);
+    if (Error e = parseRes(true)) logf("Could not open res file %s: %v", Res, e);
 }
 
 void ShelxOptions::run() {
