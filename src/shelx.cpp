@@ -114,7 +114,9 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
 Error ShelxOptions::res() {
     if (Error e = parseRes()) return e;
     std::string lstName = joinPath({Dir, program + ".log"});
-    if (Error e = lst.create(lstName)) {
+    // Named by the program, so never a FIFO or device: a FIFO would take
+    // messages only until its buffer is full, and then hold the run.
+    if (Error e = lst.createRegular(lstName)) {
         logf("Could not create general list file %s: %v", lstName, e);
         return Error();
     }

@@ -19,7 +19,31 @@ RunResult run(const RunSpec& spec) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::string exe = spec.exe.empty() ? toolPath() : spec.exe;
     std::vector<std::string> argvStore;
-    argvStore.push_back(spec.argv0);
+    // With SCX_E2E_VALGRIND naming a directory, every program started here
+    // runs under Valgrind's memcheck (the SHELXL stand-in excepted), with
+    // its report in that directory and exit status 99 on any error. A
+    // shell's exec gives the program its argument 0.
+    const char* valgrind = std::getenv("SCX_E2E_VALGRIND");
+    if (valgrind && *valgrind) {
+        argvStore = {"valgrind",
+                     "--tool=memcheck",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
+                     "--show-leak-kinds=definite,indirect",
+                     "--errors-for-leak-kinds=definite,indirect",
+                     "--track-origins=yes",
+                     "--trace-children=yes",
+                     "--trace-children-skip=*/shelxl",
+                     std::string("--log-file=") + valgrind + "/memcheck.%p.log",
+                     "/bin/bash",
+                     "-c",
+                     "exec -a \"$0\" \"$@\"",
+                     spec.argv0,
+                     exe};
+        exe = "/usr/bin/valgrind";
+    } else {
+        argvStore.push_back(spec.argv0);
+    }
     argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
