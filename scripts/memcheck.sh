@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the whole Linux test suite once under Valgrind's memcheck: the unit
-# tests directly, the end-to-end tests with every program they start (the
-# tool, and the shell of the tests that start one) under memcheck through
-# the harness's SCX_E2E_VALGRIND. Fails on any test failure and on any
-# memcheck error, definite and indirect leaks included. Slow (some minutes),
-# so it is not part of scripts/test.sh or CI.
+# tests directly, the end-to-end tests with every run of the tool under
+# memcheck through the harness's SCX_E2E_VALGRIND (runs that a test starts
+# through a shell, with limits of its own, run as they are). Fails on any
+# test failure and on any memcheck error, definite and indirect leaks
+# included; scripts/memcheck.supp holds the few reports of libraries that
+# are no errors. Slow (some minutes), so not part of scripts/test.sh or CI.
 # Usage: scripts/memcheck.sh [BUILD_DIR]   (default: build-memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,10 +30,10 @@ status=0
 echo "== unit tests under memcheck"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-    --track-origins=yes --log-file="$logs/unit.%p.log" \
+    --track-origins=yes --suppressions=scripts/memcheck.supp --log-file="$logs/unit.%p.log" \
     "$dir/tests/unit_tests" --gtest_brief=1 || status=1
 
-echo "== end-to-end tests, every started program under memcheck (two shards)"
+echo "== end-to-end tests, the tool under memcheck (two shards)"
 pids=()
 for shard in 0 1; do
     SCX_E2E_VALGRIND=$logs GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
@@ -48,7 +49,6 @@ done
 tail -n 3 "$logs"/e2e-shard*.txt
 
 runs=$(ls "$logs"/*.log | wc -l)
-# A child that execs a program left out of the check writes no summary.
 bad=$(grep -l "ERROR SUMMARY: [1-9]" "$logs"/*.log || true)
 if [ -n "$bad" ]; then
     status=1
