@@ -4,6 +4,7 @@
 // made here, at test time.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string key = e2e::utf8(it->path().lexically_relative(root));
+        std::u8string rel = it->path().lexically_relative(root).generic_u8string();
+        std::string key(rel.begin(), rel.end());
         std::error_code stat;
         fs::file_status st = it->symlink_status(stat);
         if (stat) continue;  // beyond the limit on path length
@@ -442,8 +444,8 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          shelxWrites({}), "", {"data/A1/struct/tmp/A1.res"}},
         {"shelx: SHELXL writes no result file", false, shelxTree, kShelx, withFake({{"FAKE_SHELXL_NO_RES", "1"}}), 0,
          kAny,
-         {"Error occured for data/A1/struct/tmp/A1.ins during the second run: open data/A1/struct/tmp/A1.res: No such "
-          "file or directory\n",
+         {"Error occured for data/A1/struct/tmp/A1.ins during the second run: open data/A1/struct/tmp/A1.res: " +
+              e2e::sysError(ENOENT, 2 /* file not found */) + "\n",
           lastFrom("ref.res")},
          shelxWrites({}), "", {}},
         {"shelx: a result file with thousands of WGHT lines", false, shelxTree, kShelx,
@@ -489,6 +491,9 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
         EXPECT_TRUE(before == after) << "the user's files changed";
         for (const auto& [k, v] : before) {
             if (after.count(k) == 0 || after[k] != v) ADD_FAILURE() << k << ": " << v << " became " << after[k];
+        }
+        for (const auto& [k, v] : after) {
+            if (before.count(k) == 0) ADD_FAILURE() << k << ": new, " << v;
         }
 
         for (const std::string& m : c.made) EXPECT_TRUE(t.exists(m)) << m;
