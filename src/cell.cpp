@@ -38,7 +38,7 @@ CellOptions::~CellOptions() = default;
 
 Error CellOptions::readCIF(const std::string& name) {
     platform::File file;
-    if (Error e = file.openRead(name)) return e;
+    if (Error e = file.openReadRegular(name)) return e;
     LineReader reader(file);
     int count = 0;
     std::string line;

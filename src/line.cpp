@@ -7,7 +7,7 @@
 Error LineOptions::readCIF(const std::string& name) {
     line.clear();
     platform::File file;
-    if (Error e = file.openRead(name)) return e;
+    if (Error e = file.openReadRegular(name)) return e;
     LineReader reader(file);
     int64_t count = 0;
     std::string text;

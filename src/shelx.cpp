@@ -25,9 +25,9 @@ Error finish(BufWriter& buf, platform::File& file) {
 
 }  // namespace
 
-Error ShelxOptions::parseRes() {
+Error ShelxOptions::parseRes(bool found) {
     platform::File file;
-    if (Error e = file.openRead(Res)) return e;
+    if (Error e = found ? file.openReadRegular(Res) : file.openRead(Res)) return e;
     std::string text;
     std::vector<char> chunk(64 * 1024);
     for (;;) {
@@ -47,7 +47,7 @@ Error ShelxOptions::createINS(const std::string& cif, const std::string& ins) {
     // existing instruction file alone.
     if (Error e = co->readCIF(cif)) return e;
     platform::File file;
-    if (Error e = file.create(ins)) return e;
+    if (Error e = file.createRegular(ins)) return e;
     BufWriter buf(file);
     const auto& v = co->values;
     LineReader reader(content);
@@ -76,7 +76,7 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
     log("Updating the weight scheme");
     std::string resName = ins.substr(0, ins.size() >= 4 ? ins.size() - 4 : 0) + ".res";
     platform::File result;
-    if (Error e = result.openRead(resName)) return e;
+    if (Error e = result.openReadRegular(resName)) return e;
 
     // The result file up to and including its second WGHT line: the first
     // lies among the instructions, the second is SHELXL's proposal.
@@ -99,7 +99,7 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
     if (reader.err()) return reader.err();
 
     platform::File file;
-    if (Error e = file.create(ins)) return e;
+    if (Error e = file.createRegular(ins)) return e;
     BufWriter buf(file);
     for (const std::string& l : lines) {
         // Without a proposal every line is copied, the weighting scheme in
@@ -115,7 +115,9 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
 Error ShelxOptions::res() {
     if (Error e = parseRes()) return e;
     std::string lstName = joinPath({Dir, program + ".log"});
-    if (Error e = lst.create(lstName)) {
+    // Named by the program, so never a FIFO or device: a FIFO would take
+    // messages only until its buffer is full, and then hold the run.
+    if (Error e = lst.createRegular(lstName)) {
         logf("Could not create general list file %s: %v", lstName, e);
         return Error();
     }
@@ -173,7 +175,7 @@ void ShelxOptions::runDir(const std::string& name) {
         return;
     }
     Res = joinPath({wdir, name + ".res"});
-    if (Error e = parseRes()) {
+    if (Error e = parseRes(true)) {
         logf("Could not open res file %s: %v", Res, e);
         return;
     }

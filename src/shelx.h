@@ -45,8 +45,9 @@ struct ShelxOptions : BasicOptions {
     Error runShelxl(const std::string& dir, const std::string& name);
 
     // Reads the file named by Res whole into content; content is left as it
-    // was on failure.
-    Error parseRes();
+    // was on failure. A result file that the batch found (found set) is read
+    // only when it is a regular file; the starting template may be a pipe.
+    Error parseRes(bool found = false);
     // Writes the instruction file ins from content, with the CELL and ZERR
     // lines rebuilt from the cell that co reads from the CIF cif. A CIF that
     // cannot be read leaves ins as it was.

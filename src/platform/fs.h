@@ -35,6 +35,13 @@ public:
     // (permission bits 0666 before the process's file-creation mask).
     Error create(const std::string& path);
 
+    // The same for files that the program finds itself rather than being
+    // given: only a regular file (also through links) is used. A FIFO, socket,
+    // device or directory is refused with "not a regular file" without
+    // blocking, and is neither created nor truncated.
+    Error openReadRegular(const std::string& path);
+    Error createRegular(const std::string& path);
+
     // Reads up to cap bytes; got is 0 at the end of the file.
     Error read(char* buf, size_t cap, size_t& got);
     // Writes all of data.

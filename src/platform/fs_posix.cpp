@@ -82,6 +82,69 @@ Error File::create(const std::string& path) {
     return Error();
 }
 
+namespace {
+
+// Opens path for a file that the program found itself: with O_NONBLOCK, so
+// that a FIFO without a writer cannot hold the open, and O_NOCTTY; the
+// descriptor is kept, blocking again, only for a regular file. A name that
+// is already known not to be a regular file is not opened at all, since
+// opening a device may act on it; fstat settles it after the open.
+Error openRegular(const std::string& path, int flags, int& fd) {
+    fd = -1;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return errorf("open %s: not a regular file", path);
+    int got;
+    do {
+        got = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return sysError("open", path, errno);
+    if (::fstat(got, &st) != 0) {
+        int code = errno;
+        ::close(got);
+        return sysError("stat", path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(got);
+        return errorf("open %s: not a regular file", path);
+    }
+    int status = ::fcntl(got, F_GETFL);
+    if (status < 0 || ::fcntl(got, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int code = errno;
+        ::close(got);
+        return sysError("fcntl", path, code);
+    }
+    fd = got;
+    return Error();
+}
+
+}  // namespace
+
+Error File::openReadRegular(const std::string& path) {
+    int fd;
+    if (Error e = openRegular(path, O_RDONLY, fd)) return e;
+    *this = File();
+    handle_ = fd;
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
+Error File::createRegular(const std::string& path) {
+    // Truncated only once it is known to be a regular file.
+    int fd;
+    if (Error e = openRegular(path, O_RDWR | O_CREAT, fd)) return e;
+    if (::ftruncate(fd, 0) != 0) {
+        int code = errno;
+        ::close(fd);
+        return sysError("truncate", path, code);
+    }
+    *this = File();
+    handle_ = fd;
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
 Error File::read(char* buf, size_t cap, size_t& got) {
     got = 0;
     ssize_t n;

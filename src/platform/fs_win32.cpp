@@ -86,6 +86,57 @@ Error File::create(const std::string& path) {
     return Error();
 }
 
+namespace {
+
+Error notRegular(const std::string& path) { return errorf("open %s: not a regular file", path); }
+
+// Opens path for a file that the program found itself; the handle is kept
+// only for a file on disk, not a directory, pipe, console or other device.
+Error openRegular(const std::string& path, DWORD access, DWORD disposition, HANDLE& out) {
+    out = INVALID_HANDLE_VALUE;
+    if (path.empty()) return sysError("open", path, ERROR_FILE_NOT_FOUND);
+    std::wstring w = wide(path);
+    DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return notRegular(path);
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (access == GENERIC_READ ? FILE_SHARE_DELETE : 0);
+    HANDLE h = CreateFileW(w.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return notRegular(path);
+    }
+    out = h;
+    return Error();
+}
+
+}  // namespace
+
+Error File::openReadRegular(const std::string& path) {
+    HANDLE h;
+    if (Error e = openRegular(path, GENERIC_READ, OPEN_EXISTING, h)) return e;
+    *this = File();
+    handle_ = reinterpret_cast<intptr_t>(h);
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
+Error File::createRegular(const std::string& path) {
+    // Truncated only once it is known to be a file on disk.
+    HANDLE h;
+    if (Error e = openRegular(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, h)) return e;
+    if (!SetEndOfFile(h)) {
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        return sysError("truncate", path, code);
+    }
+    *this = File();
+    handle_ = reinterpret_cast<intptr_t>(h);
+    owned_ = true;
+    name_ = path;
+    return Error();
+}
+
 Error File::read(char* buf, size_t cap, size_t& got) {
     got = 0;
     DWORD n = 0;

@@ -176,6 +176,7 @@ TEST(CommandLine, InvocationNameInBannerAndHelp) {
         {"", "."},
     };
     for (const auto& c : cases) {
+        if (c.argv0.empty() && e2e::underValgrind()) continue;  // memcheck gives the program a path
         RunSpec spec;
         spec.args = {"-h"};
         spec.cwd = t.path();

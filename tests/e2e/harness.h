@@ -86,6 +86,10 @@ std::string utf8(const std::filesystem::path& p);
 // True on the Windows build.
 bool onWindows();
 
+// True when the tool runs under Valgrind's memcheck (SCX_E2E_VALGRIND set to
+// the directory for its reports; POSIX only).
+bool underValgrind();
+
 // Makes link a symbolic link to the directory target; false when the system
 // does not let us.
 bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link);

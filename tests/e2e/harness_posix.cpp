@@ -21,7 +21,34 @@ RunResult run(const RunSpec& spec) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::string exe = spec.exe.empty() ? toolPath() : spec.exe;
     std::vector<std::string> argvStore;
-    argvStore.push_back(spec.argv0);
+    // With SCX_E2E_VALGRIND naming a directory, the tool runs under
+    // Valgrind's memcheck, with its report in that directory and exit
+    // status 99 on any error. Memcheck hands the program the path it was
+    // given as argument 0, so the tool is started through a link whose path
+    // ends in the argument 0 wanted. Other programs (a shell that starts the
+    // tool itself, with limits of its own) run as they are.
+    if (underValgrind() && spec.exe.empty()) {
+        static int runs = 0;
+        std::string logs = std::getenv("SCX_E2E_VALGRIND");
+        std::string name = spec.argv0;
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        while (!name.empty() && name.front() == '/') name.erase(0, 1);
+        std::string program = exe;
+        if (!name.empty()) {
+            auto link = std::filesystem::path(logs) /
+                        ("argv0-" + std::to_string(::getpid()) + "-" + std::to_string(++runs)) / name;
+            std::filesystem::create_directories(link.parent_path());
+            std::filesystem::create_symlink(exe, link);
+            program = link.string();
+        }
+        argvStore = {"valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
+                     "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+                     "--track-origins=yes", "--suppressions=" + std::string(SCX_SOURCE_DIR) + "/scripts/memcheck.supp",
+                     "--log-file=" + logs + "/memcheck.%p.log", program};
+        exe = "/usr/bin/valgrind";
+    } else {
+        argvStore.push_back(spec.argv0);
+    }
     argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
@@ -159,6 +186,11 @@ std::string sysError(int posixCode, unsigned long) { return std::strerror(posixC
 std::string native(std::string path) { return path; }
 
 bool onWindows() { return false; }
+
+bool underValgrind() {
+    const char* dir = std::getenv("SCX_E2E_VALGRIND");
+    return dir && *dir;
+}
 
 bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link) {
     return ::symlink(target.c_str(), link.c_str()) == 0;

@@ -156,6 +156,8 @@ std::string native(std::string path) {
 
 bool onWindows() { return true; }
 
+bool underValgrind() { return false; }
+
 bool makeDirLink(const std::filesystem::path& target, const std::filesystem::path& link) {
     return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;

@@ -63,10 +63,7 @@ TEST(Line, LineNumbersAndFilesThatCannotBeRead) {
     const std::string only3 = only("a/struct/tmp/a.cif", "3");
     const std::string only0 = only("b/struct/tmp/b.cif", "0");
     const std::string tooLong = failed("c/struct/tmp/c.cif", "line too long (more than 65535 bytes)");
-    // Windows does not open a directory as a file; POSIX opens it and fails the read.
-    const std::string isDir = failed("d/struct/tmp/d.cif", (e2e::onWindows() ? "open " : "read ") +
-                                                               native("d/struct/tmp/d.cif") + ": " +
-                                                               e2e::sysError(EISDIR, 5 /* access denied */));
+    const std::string isDir = failed("d/struct/tmp/d.cif", "open " + native("d/struct/tmp/d.cif") + ": not a regular file");
     const std::string onlyE = only("e/struct/tmp/e.cif", "3");
     struct Case {
         std::string line;

@@ -6,6 +6,10 @@
 
 #include "platform/fs.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -48,6 +52,58 @@ TEST(Platform, CleaningAndVolumeNames) {
         EXPECT_EQ(platform::cleanPlatformPath(c.path), kWindows ? c.windows : c.posix) << c.path;
         EXPECT_EQ(platform::volumeNameLength(c.path), kWindows ? c.volume : 0) << c.path;
     }
+}
+
+// Files that the program finds itself: only regular files are opened, a
+// FIFO without a writer does not block, and nothing else is truncated.
+TEST(Platform, FoundFilesMustBeRegular) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("scx-regular-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "file", std::ios::binary) << "old text";
+    auto at = [&](const char* name) { return (dir / name).string(); };
+    auto readAll = [](platform::File& f) {
+        std::string text;
+        char buf[64];
+        size_t got = 0;
+        while (!f.read(buf, sizeof buf, got) && got > 0) text.append(buf, got);
+        return text;
+    };
+
+    platform::File f;
+    ASSERT_FALSE(f.openReadRegular(at("file")));
+    EXPECT_EQ(readAll(f), "old text");
+    f.close();
+    ASSERT_FALSE(f.createRegular(at("file")));  // truncated
+    ASSERT_FALSE(f.write("new"));
+    f.close();
+    ASSERT_FALSE(f.openReadRegular(at("file")));
+    EXPECT_EQ(readAll(f), "new");
+    f.close();
+    ASSERT_FALSE(f.createRegular(at("fresh")));  // created
+    f.close();
+    EXPECT_TRUE(fs::is_regular_file(dir / "fresh"));
+
+    std::vector<std::string> refused = {"sub"};
+#ifndef _WIN32
+    fs::create_symlink("/dev/null", dir / "null");
+    refused.push_back("null");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+    refused.push_back("fifo");
+    fs::create_symlink(dir / "fifo", dir / "to-fifo");
+    refused.push_back("to-fifo");
+#endif
+    for (const std::string& name : refused) {
+        std::string path = at(name.c_str());
+        EXPECT_EQ(f.openReadRegular(path).text(), "open " + path + ": not a regular file");
+        EXPECT_EQ(f.createRegular(path).text(), "open " + path + ": not a regular file");
+        EXPECT_FALSE(f.isOpen());
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_symlink(dir / "null"));
+#endif
+    fs::remove_all(dir);
 }
 
 #ifdef _WIN32

@@ -14,6 +14,10 @@
 #include "shelx.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
+#else
+#include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 namespace {
@@ -220,23 +224,51 @@ TEST_F(ShelxFiles, InstructionFileThatCannotBeCreated) {
     EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(),
               "open " + path("d.res") + ": " + sysError(ENOENT, 2 /* file not found */));
     write("d.res", "WGHT 1\n");
-    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(),
-              "open " + path("d.ins") + ": " + sysError(EISDIR, 5 /* access denied */));
+    EXPECT_EQ(s.createINSwWGHT(path("d.ins")).text(), "open " + path("d.ins") + ": not a regular file");
 }
 
 TEST_F(ShelxFiles, WriteFailuresAreReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a limit on the size of written files";
+#else
     write("a.cif", kCif);
-    fs::create_symlink("/dev/full", dir_ / "a.ins");
-    std::string err = "write " + path("a.ins") + ": No space left on device";
+    // A file that may not grow beyond 0 bytes stands for a full disk.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    std::string err = "write " + path("a.ins") + ": " + std::strerror(EFBIG);
     // A short text fails at the final flush, a long one at a full buffer.
     for (const std::string& text : {std::string("TITL\nEND\n"), std::string(5000, 'r') + "\n" + std::string(9000, 's')}) {
         ShelxOptions s;
         s.content = text;
-        EXPECT_EQ(s.createINS(path("a.cif"), path("a.ins")).text(), err);
         write("a.res", text + "\nWGHT 1\nWGHT 2\n");
-        EXPECT_EQ(s.createINSwWGHT(path("a.ins")).text(), err);
+        struct rlimit none = old;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        Error created = s.createINS(path("a.cif"), path("a.ins"));
+        Error rewritten = s.createINSwWGHT(path("a.ins"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(created.text(), err);
+        EXPECT_EQ(rewritten.text(), err);
     }
+    sigaction(SIGXFSZ, &previous, nullptr);
+#endif
+}
+
+// A device, also through a link, is never used as an instruction file.
+TEST_F(ShelxFiles, InstructionFileThatIsADevice) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    write("a.cif", kCif);
+    write("a.res", "WGHT 1\nWGHT 2\n");
+    fs::create_symlink("/dev/full", dir_ / "a.ins");
+    ShelxOptions s;
+    s.content = "TITL\n";
+    std::string err = "open " + path("a.ins") + ": not a regular file";
+    EXPECT_EQ(s.createINS(path("a.cif"), path("a.ins")).text(), err);
+    EXPECT_EQ(s.createINSwWGHT(path("a.ins")).text(), err);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a.ins"));
 }
 
 TEST_F(ShelxFiles, WeightingSchemeRewrite) {
