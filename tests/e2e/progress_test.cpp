@@ -176,7 +176,7 @@ TEST(ShelxProgress, MessagesOnStandardErrorStepAsideToo) {
     Screen s = takeApart(r.terminal);
     const std::string expected = banner() +
                                  "Could not create general list file data/scxbatch.log: open data/scxbatch.log: "
-                                 "Is a directory\n" +
+                                 "not a regular file\n" +
                                  kMessages +
                                  "Search for data/scxbatch.log/struct/tmp/*.cif\n"
                                  "Cifs are not found in data/scxbatch.log/struct/tmp\n";
