@@ -114,16 +114,21 @@ Error File::close() {
     return Error();
 }
 
-Error readNames(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+namespace {
+
+// Calls visit(name, type) for every entry but "." and "..", type being the
+// entry's d_type (DT_UNKNOWN where the file system gives none).
+template <class Visit>
+Error eachEntry(const std::string& path, Visit visit) {
     DIR* d = ::opendir(path.c_str());
     if (!d) return sysError("open", path, errno);
     for (;;) {
         errno = 0;
         struct dirent* e = ::readdir(d);
         if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        visit(n, e->d_type);
     }
     int code = errno;
     ::closedir(d);
@@ -131,18 +136,33 @@ Error readNames(const std::string& path, std::vector<std::string>& names) {
     return Error();
 }
 
+}  // namespace
+
+Error readNames(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    return eachEntry(path, [&](const char* name, unsigned char) { names.emplace_back(name); });
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
-    std::vector<std::string> names;
-    if (Error e = readNames(path, names)) return e;
-    std::sort(names.begin(), names.end());
-    entries.reserve(names.size());
-    for (std::string& name : names) {
-        struct stat st;
-        std::string full = path.empty() ? name : path + "/" + name;
-        bool dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.push_back(DirEntry{std::move(name), dir});
+    std::vector<size_t> unknown;  // entries whose type the listing left open
+    Error e = eachEntry(path, [&](const char* name, unsigned char type) {
+        if (type == DT_UNKNOWN) unknown.push_back(entries.size());
+        // DT_LNK is not DT_DIR: a link counts as no directory, as lstat says.
+        entries.push_back(DirEntry{name, type == DT_DIR});
+    });
+    if (e) {
+        entries.clear();
+        return e;
     }
+    // Only where the file system reports no type is the entry examined
+    // (without following a link).
+    for (size_t i : unknown) {
+        struct stat st;
+        std::string full = path.empty() ? entries[i].name : path + "/" + entries[i].name;
+        entries[i].isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return Error();
 }
 
