@@ -8,7 +8,9 @@
 // The CIF holds its items in the order the suite writes them: the cell
 // items about 2 KB in, the R(int) item about 4 KB in (always on line
 // kRintLine), long atom and reflection loops after. Some CIFs have CR LF
-// line ends; a few datasets have no CIF, one has no struct folder; the top
+// line ends; the .hkl, .lst and .cif_od files are hard links to one file
+// each. A few
+// datasets have no CIF, one has no struct folder; the top
 // directory also holds two plain files and a link to a dataset.
 //
 // Everything follows from the seed: the same N and seed give the same
@@ -205,6 +207,18 @@ std::string filler(Rng& r, size_t n, const char* tag) {
     return s;
 }
 
+// Files that no command reads are one file under many names (hard links),
+// so that writing the tree stays fast: the first is written, the others
+// link to it. Never the files that shelx writes (.ins, .res).
+void shared(const std::string& path, const std::string& data, std::string& first) {
+    if (first.empty()) {
+        writeFile(path, data);
+        first = path;
+    } else if (::link(first.c_str(), path.c_str()) != 0) {
+        die("link " + path);
+    }
+}
+
 const char* const kPrefixes[] = {"EP", "KA-", "mof_", "Cu2", "JS"};
 
 }  // namespace
@@ -219,11 +233,14 @@ int main(int argc, char** argv) {
     uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
     mkdirOrDie(top);
 
-    // One large reflection file, shared by every dataset that has one.
+    // The large reflection file, the listing and the CIF of the suite, the
+    // same in every dataset.
     Rng hr{seed * 7919};
     std::string hkl = filler(hr, 600 * 1024, "   ");
+    std::string lst = filler(hr, 30000, "LST");
+    std::string od = filler(hr, 3000, "OD ");
 
-    std::string first;
+    std::string first, firstHkl, firstOd, firstLst;
     for (long i = 0; i < n; ++i) {
         Rng r{seed ^ (static_cast<uint64_t>(i) * 0x2545F4914F6CDD1Dull)};
         char nb[64];
@@ -249,13 +266,13 @@ int main(int argc, char** argv) {
         std::string t = d + "/struct/tmp";
         mkdirOrDie(t);
         writeFile(t + "/" + name + ".p4p", filler(r, 700, "P4P"));
-        if (i % 4 == 1) writeFile(t + "/" + name + ".hkl", hkl);
+        if (i % 4 == 1) shared(t + "/" + name + ".hkl", hkl, firstHkl);
         if (i % 40 == 17) continue;  // integrated, but no CIF yet
         writeFile(t + "/" + name + ".cif", cif(r, name, i % 5 == 2));
-        writeFile(t + "/" + name + ".cif_od", filler(r, 3000, "OD "));
+        shared(t + "/" + name + ".cif_od", od, firstOd);
         writeFile(t + "/" + name + ".ins", filler(r, 9000, "INS"));
         writeFile(t + "/" + name + ".res", filler(r, 10000, "RES"));
-        writeFile(t + "/" + name + ".lst", filler(r, 30000, "LST"));
+        shared(t + "/" + name + ".lst", lst, firstLst);
     }
     writeFile(top + "/notes.txt", "Datasets of the group, generated.\n");
     writeFile(top + "/summary.csv", "name,a,b,c\n");

@@ -131,8 +131,11 @@ Error eachEntry(const std::string& path, Visit visit) {
     bool driveOnly = path.size() == 2 && volumeNameLength(path) == 2;
     if (!driveOnly && !isSep(pattern.back())) pattern += L'\\';
     pattern += L'*';
+    // One search gives every entry's name and attributes, without a further
+    // call per entry; large fetches cut the round trips on network shares.
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return Error();  // an empty directory (no "." in a drive root)
