@@ -123,7 +123,9 @@ time_pair() {  # time_pair NAME TREE
         a=$(tool_cmd "$t" "${name%@*}")
         b=$(floor_cmd "$t" "${name%@*}")
         if ((r % 2)); then set -- "$a" "$b"; else set -- "$b" "$a"; fi
-        hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-json "$work/$name.$r.json" "$1" "$2" >/dev/null
+        # (its warnings about outliers are the noise the rounds are for)
+        hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-json "$work/$name.$r.json" "$1" "$2" \
+            >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
     done
 }
 echo "== timing: $ROUNDS rounds of $RUNS runs per side"

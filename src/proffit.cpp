@@ -15,16 +15,23 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 std::string ProffitOptions::runfile(const std::string& dir) const {
-    std::vector<platform::DirEntry> entries;
-    if (Error e = platform::listDir(dir, entries)) {
+    // The first match in name order is the lowest matching name: no sorted
+    // list is needed.
+    std::string first;
+    bool found = false;
+    Error e = platform::visitDir(dir, [&](std::string_view name, bool isDir) {
+        if (isDir || !name.ends_with(kRunSuffix)) return;
+        if (!found || name < first) {
+            first.assign(name);
+            found = true;
+        }
+    });
+    if (e) {
         logf("Skipping %s: %s", dir, e);
         return std::string();
     }
-    for (const platform::DirEntry& entry : entries) {
-        if (entry.isDir) continue;
-        if (entry.name.ends_with(kRunSuffix)) return entry.name.substr(0, entry.name.size() - kRunSuffix.size());
-    }
-    return std::string();
+    if (!found) return std::string();
+    return first.substr(0, first.size() - kRunSuffix.size());
 }
 
 void ProffitOptions::run() {

@@ -143,24 +143,27 @@ Error readNames(const std::string& path, std::vector<std::string>& names) {
     return eachEntry(path, [&](const char* name, unsigned char) { names.emplace_back(name); });
 }
 
+Error visitDir(const std::string& path, const std::function<void(std::string_view name, bool isDir)>& visit) {
+    return eachEntry(path, [&](const char* name, unsigned char type) {
+        bool dir = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+            // No type from the file system: examine the entry itself, not
+            // what a link points at.
+            struct stat st;
+            std::string full = path + "/" + name;
+            dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        visit(name, dir);
+    });
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
-    std::vector<size_t> unknown;  // entries whose type the listing left open
-    Error e = eachEntry(path, [&](const char* name, unsigned char type) {
-        if (type == DT_UNKNOWN) unknown.push_back(entries.size());
-        // DT_LNK is not DT_DIR: a link counts as no directory, as lstat says.
-        entries.push_back(DirEntry{name, type == DT_DIR});
-    });
+    // DT_LNK is not DT_DIR: a link counts as no directory, as lstat says.
+    Error e = visitDir(path, [&](std::string_view name, bool dir) { entries.push_back(DirEntry{std::string(name), dir}); });
     if (e) {
         entries.clear();
         return e;
-    }
-    // Only where the file system reports no type is the entry examined
-    // (without following a link).
-    for (size_t i : unknown) {
-        struct stat st;
-        std::string full = path.empty() ? entries[i].name : path + "/" + entries[i].name;
-        entries[i].isDir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return Error();

@@ -159,12 +159,21 @@ Error readNames(const std::string& path, std::vector<std::string>& names) {
     return eachEntry(path, [&](std::string name, DWORD) { names.push_back(std::move(name)); });
 }
 
+namespace {
+
+// Symbolic links and junctions are reparse points: not directories here.
+bool isDirectory(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+}  // namespace
+
+Error visitDir(const std::string& path, const std::function<void(std::string_view name, bool isDir)>& visit) {
+    return eachEntry(path, [&](std::string name, DWORD attrs) { visit(name, isDirectory(attrs)); });
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
     Error e = eachEntry(path, [&](std::string name, DWORD attrs) {
-        // Symbolic links and junctions are reparse points: not directories here.
-        bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-        entries.push_back(DirEntry{std::move(name), dir});
+        entries.push_back(DirEntry{std::move(name), isDirectory(attrs)});
     });
     if (e) {
         entries.clear();
