@@ -8,10 +8,11 @@
 # source tree, in ${SCX_BENCH_DIR:-${XDG_CACHE_HOME:-~/.cache}/scxbatch-bench}),
 # warms the page cache, checks that each command and its floor write the
 # same bytes, then times them with hyperfine in interleaved rounds, so that a
-# slow phase of a shared machine hits both sides of a pair. Prints medians,
-# the ratio to the floor and the peak memory (/usr/bin/time -v).
+# slow phase of a shared machine hits both sides of a pair. Prints the
+# medians of all runs, the ratio to the floor (the median of the rounds'
+# ratios) and the peak memory (/usr/bin/time -v).
 #
-# Environment: ROUNDS (default 6) rounds of RUNS (default 3) runs per side,
+# Environment: ROUNDS (default 10) rounds of RUNS (default 3) runs per side,
 # SEED (default 1) for the generator, SHELX_N (default N/100, at least 20)
 # datasets for the shelx timing.
 set -euo pipefail
@@ -21,7 +22,7 @@ root=$PWD
 N=${1:-10000}
 SMALL=$((N / 10))
 SEED=${SEED:-1}
-ROUNDS=${ROUNDS:-6}
+ROUNDS=${ROUNDS:-10}
 RUNS=${RUNS:-3}
 SHELX_N=${SHELX_N:-$((N / 100 > 20 ? N / 100 : 20))}
 cache=${SCX_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/scxbatch-bench}
@@ -147,11 +148,17 @@ import glob, json, statistics, sys
 work, n, small, shelx_n, tool = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 
 def medians(name):
-    t, f = [], []
-    for path in glob.glob(f"{work}/{name}.*.json"):
+    """Medians of all runs of each side, and the median of the rounds'
+    ratios: each round's two sides ran close together in time."""
+    t, f, ratios = [], [], []
+    for path in sorted(glob.glob(f"{work}/{name}.*.json")):
+        rt, rf = [], []
         for r in json.load(open(path))["results"]:
-            (t if r["command"].startswith(tool) else f).extend(r["times"])
-    return statistics.median(t), statistics.median(f), len(t)
+            (rt if r["command"].startswith(tool) else rf).extend(r["times"])
+        t += rt
+        f += rf
+        ratios.append(statistics.median(rt) / statistics.median(rf))
+    return statistics.median(t), statistics.median(f), statistics.median(ratios)
 
 mem = {l.split()[0]: l.split()[1:] for l in open(f"{work}/memory")}
 print()
@@ -159,9 +166,9 @@ print(f"| command | N | scxbatch (median) | floor (median) | ratio | peak memory
 print(f"|---|---:|---:|---:|---:|---:|")
 for c in ["cell", "line", "proffit"]:
     for tag, count, m in [("big", n, 0), ("small", small, 1)]:
-        t, f, k = medians(f"{c}@{tag}")
-        print(f"| `{c}` | {count} | {t*1000:.1f} ms | {f*1000:.1f} ms | {t/f:.2f} x | {int(mem[c][m])/1024:.1f} MB |")
-t, f, k = medians(f"shelx@{shelx_n}")
+        t, f, ratio = medians(f"{c}@{tag}")
+        print(f"| `{c}` | {count} | {t*1000:.1f} ms | {f*1000:.1f} ms | {ratio:.2f} x | {int(mem[c][m])/1024:.1f} MB |")
+t, f, ratio = medians(f"shelx@{shelx_n}")
 per = 1000 / int(shelx_n)
-print(f"| `shelx` (stand-in SHELXL) | {shelx_n} | {t*per:.2f} ms per dataset | {f*per:.2f} ms per dataset | {t/f:.2f} x | |")
+print(f"| `shelx` (stand-in SHELXL) | {shelx_n} | {t*per:.2f} ms per dataset | {f*per:.2f} ms per dataset | {ratio:.2f} x | |")
 PY

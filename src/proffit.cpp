@@ -52,6 +52,7 @@ void ProffitOptions::run() {
     };
 
     std::string pf = platform::cleanPlatformPath(joinPath({Dir, "proffitbatch"}));
+    const std::string pfLine = format("XX PROFFIT FILE \"%s\"", pf);  // the same for every dataset
     for (const platform::DirEntry& entry : files) {
         if (!entry.isDir) continue;
         std::string dir = platform::cleanPlatformPath(joinPath({Dir, entry.name}));
@@ -63,7 +64,7 @@ void ProffitOptions::run() {
         put(kLineEnd);
         put("XX RECALLUB");
         put(kLineEnd);
-        put(format("XX PROFFIT FILE \"%s\"", pf));
+        put(pfLine);
         put(kLineEnd);
     }
 
