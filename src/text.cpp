@@ -54,10 +54,6 @@ size_t decodeUtf8(std::string_view s, char32_t& c) {
     return len;
 }
 
-}  // namespace
-
-namespace {
-
 // Length in bytes of the white-space character at text[i], or 0 when the
 // character there is not white space. ASCII is decided by the byte alone;
 // only the lead bytes of the multi-byte white-space characters (U+0085 and
