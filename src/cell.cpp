@@ -41,20 +41,27 @@ Error CellOptions::readCIF(const std::string& name) {
     if (Error e = file.openReadRegular(name)) return e;
     LineReader reader(file);
     int count = 0;
-    std::string line;
+    std::string_view line;
     while (reader.next(line)) {
-        auto f = fields(line);
-        if (f.size() < 2) continue;
-        for (const CellItem& item : kItems) {
-            if (f[0] != item.name) continue;
-            Measured m = ParseTextNumber(f[1]);
-            values[static_cast<size_t>(item.slot)] = m.value;
-            if (item.margin) values[static_cast<size_t>(item.slot) + 1] = m.margin;
-            if (m.err) return m.err;
-            count += item.weight;
-            if (count >= kCompleteWeight) return Error();
-            break;
+        // Only lines whose first field is one of the data names matter; the
+        // rest of the line is looked at only for them.
+        size_t pos = 0;
+        std::string_view name, number;
+        if (!nextField(line, pos, name) || name[0] != '_') continue;
+        const CellItem* item = nullptr;
+        for (const CellItem& candidate : kItems) {
+            if (name == candidate.name) {
+                item = &candidate;
+                break;
+            }
         }
+        if (!item || !nextField(line, pos, number)) continue;
+        Measured m = ParseTextNumber(number);
+        values[static_cast<size_t>(item->slot)] = m.value;
+        if (item->margin) values[static_cast<size_t>(item->slot) + 1] = m.margin;
+        if (m.err) return m.err;
+        count += item->weight;
+        if (count >= kCompleteWeight) return Error();
     }
     if (reader.err()) return errorf("could not read line in %s: %v", name, reader.err());
     return errorf("file %s seems to be either incomplete or non a CIF-file", name);

@@ -10,10 +10,10 @@ Error LineOptions::readCIF(const std::string& name) {
     if (Error e = file.openReadRegular(name)) return e;
     LineReader reader(file);
     int64_t count = 0;
-    std::string text;
+    std::string_view text;
     while (reader.next(text)) {
         if (++count == Line) {
-            line = std::move(text);
+            line.assign(text);
             return Error();
         }
     }

@@ -4,8 +4,29 @@
 
 #include "platform/fs.h"
 
+namespace {
+
+// True when cleaning would give the path back unchanged: no empty element
+// but a leading root, no "." or ".." element, and every separator already
+// the one written.
+bool alreadyClean(std::string_view path, bool (*isSeparator)(char), char separator) {
+    if (path.size() == 1 && path[0] == separator) return true;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !isSeparator(path[i])) continue;
+        if (i < path.size() && path[i] != separator) return false;
+        std::string_view e = path.substr(start, i - start);
+        if (e.empty() ? i != 0 : (e == "." || e == "..")) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string cleanPathWith(std::string_view path, bool (*isSeparator)(char), char separator) {
     if (path.empty()) return ".";
+    if (alreadyClean(path, isSeparator, separator)) return std::string(path);
     bool rooted = isSeparator(path[0]);
     std::vector<std::string_view> elems;
     size_t dotdots = 0;  // leading ".." elements of a relative path

@@ -15,16 +15,23 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 std::string ProffitOptions::runfile(const std::string& dir) const {
-    std::vector<platform::DirEntry> entries;
-    if (Error e = platform::listDir(dir, entries)) {
+    // The first match in name order is the lowest matching name: no sorted
+    // list is needed.
+    std::string first;
+    bool found = false;
+    Error e = platform::visitDir(dir, [&](std::string_view name, bool isDir) {
+        if (isDir || !name.ends_with(kRunSuffix)) return;
+        if (!found || name < first) {
+            first.assign(name);
+            found = true;
+        }
+    });
+    if (e) {
         logf("Skipping %s: %s", dir, e);
         return std::string();
     }
-    for (const platform::DirEntry& entry : entries) {
-        if (entry.isDir) continue;
-        if (entry.name.ends_with(kRunSuffix)) return entry.name.substr(0, entry.name.size() - kRunSuffix.size());
-    }
-    return std::string();
+    if (!found) return std::string();
+    return first.substr(0, first.size() - kRunSuffix.size());
 }
 
 void ProffitOptions::run() {
@@ -45,6 +52,7 @@ void ProffitOptions::run() {
     };
 
     std::string pf = platform::cleanPlatformPath(joinPath({Dir, "proffitbatch"}));
+    const std::string pfLine = format("XX PROFFIT FILE \"%s\"", pf);  // the same for every dataset
     for (const platform::DirEntry& entry : files) {
         if (!entry.isDir) continue;
         std::string dir = platform::cleanPlatformPath(joinPath({Dir, entry.name}));
@@ -56,7 +64,7 @@ void ProffitOptions::run() {
         put(kLineEnd);
         put("XX RECALLUB");
         put(kLineEnd);
-        put(format("XX PROFFIT FILE \"%s\"", pf));
+        put(pfLine);
         put(kLineEnd);
     }
 

@@ -1,11 +1,17 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "format.h"
 #include "platform/fs.h"
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+// Bytes asked of the file per read: a CIF's cell items lie in its first few
+// kilobytes, and the reading stops there.
+constexpr size_t kChunk = 16 * 1024;
 
 // Decodes the character at the start of s. Returns its length in bytes (1 for
 // a byte that does not start a valid sequence) and sets c, to U+FFFD when
@@ -48,6 +54,20 @@ size_t decodeUtf8(std::string_view s, char32_t& c) {
     return len;
 }
 
+// Length in bytes of the white-space character at text[i], or 0 when the
+// character there is not white space. ASCII is decided by the byte alone;
+// only the lead bytes of the multi-byte white-space characters (U+0085 and
+// U+00A0 after 0xC2, U+1680 after 0xE1, U+2000 to U+205F after 0xE2,
+// U+3000 after 0xE3) need decoding.
+inline size_t spaceLength(std::string_view text, size_t i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+    if (b != 0xC2 && (b < 0xE1 || b > 0xE3)) return 0;
+    char32_t c;
+    size_t n = decodeUtf8(text.substr(i), c);
+    return isUnicodeSpace(c) ? n : 0;
+}
+
 }  // namespace
 
 LineReader::LineReader(platform::File& file) : file_(&file) {}
@@ -55,14 +75,22 @@ LineReader::LineReader(platform::File& file) : file_(&file) {}
 LineReader::LineReader(std::string_view text) : text_(text), eof_(true) {}
 
 bool LineReader::fill() {
-    // Keep the unread bytes, then append a chunk from the file.
-    std::string rest(text_);
-    rest.resize(rest.size() + kChunk);
+    // Keep the unread bytes at the front of the buffer, then append a chunk
+    // from the file. The buffer is allocated once per reader and grows only
+    // while a line longer than a chunk is being read.
+    size_t keep = text_.size();
+    if (cap_ < keep + kChunk) {
+        size_t cap = std::max(keep + kChunk, 2 * cap_);
+        auto grown = std::make_unique_for_overwrite<char[]>(cap);
+        if (keep) std::memcpy(grown.get(), text_.data(), keep);
+        buf_ = std::move(grown);
+        cap_ = cap;
+    } else if (keep && text_.data() != buf_.get()) {
+        std::memmove(buf_.get(), text_.data(), keep);
+    }
     size_t got = 0;
-    Error e = file_->read(rest.data() + text_.size(), kChunk, got);
-    rest.resize(text_.size() + got);
-    buf_ = std::move(rest);
-    text_ = buf_;
+    Error e = file_->read(buf_.get() + keep, kChunk, got);
+    text_ = std::string_view(buf_.get(), keep + got);
     if (e) {
         err_ = e;
         return false;
@@ -72,6 +100,13 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string& line) {
+    std::string_view l;
+    if (!next(l)) return false;
+    line.assign(l);
+    return true;
+}
+
+bool LineReader::next(std::string_view& line) {
     if (err_) return false;
     size_t searched = 0;
     for (;;) {
@@ -80,7 +115,7 @@ bool LineReader::next(std::string& line) {
             if (nl > kMaxLineLength) break;
             std::string_view l = text_.substr(0, nl);
             if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-            line.assign(l);
+            line = l;
             text_.remove_prefix(nl + 1);
             return true;
         }
@@ -89,7 +124,7 @@ bool LineReader::next(std::string& line) {
             if (text_.empty()) return false;
             std::string_view l = text_;
             if (l.back() == '\r') l.remove_suffix(1);
-            line.assign(l);
+            line = l;
             text_ = {};
             return true;
         }
@@ -111,24 +146,40 @@ bool isUnicodeSpace(char32_t c) {
     }
 }
 
-std::vector<std::string_view> fields(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    bool inField = false;
-    for (size_t i = 0; i < text.size();) {
-        char32_t c;
-        size_t n = decodeUtf8(text.substr(i), c);
-        bool space = isUnicodeSpace(c);
-        if (space && inField) {
-            out.push_back(text.substr(start, i - start));
-            inField = false;
-        } else if (!space && !inField) {
-            start = i;
-            inField = true;
+bool nextField(std::string_view text, size_t& pos, std::string_view& field) {
+    size_t i = pos;
+    // Skip the white space before the field.
+    for (;;) {
+        if (i >= text.size()) {
+            pos = i;
+            return false;
         }
+        size_t n = spaceLength(text, i);
+        if (n == 0) break;
         i += n;
     }
-    if (inField) out.push_back(text.substr(start));
+    size_t start = i;
+    // The field runs to the next white space. A byte inside a valid
+    // multi-byte character is a continuation byte, which never starts white
+    // space, so stepping byte by byte finds the same end as stepping by
+    // whole characters.
+    for (++i; i < text.size() && spaceLength(text, i) == 0; ++i) {
+    }
+    field = text.substr(start, i - start);
+    pos = i;
+    return true;
+}
+
+void fields(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
+    size_t pos = 0;
+    std::string_view f;
+    while (nextField(text, pos, f)) out.push_back(f);
+}
+
+std::vector<std::string_view> fields(std::string_view text) {
+    std::vector<std::string_view> out;
+    fields(text, out);
     return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,17 @@ public:
     // The next line, without its line end. False at the end of the text or
     // on an error; err() tells which.
     bool next(std::string& line);
+    // The same, as a view into the reader's buffer, valid until the next
+    // call.
+    bool next(std::string_view& line);
     const Error& err() const { return err_; }
 
 private:
     bool fill();
 
     platform::File* file_ = nullptr;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
     std::string_view text_;  // the unread part (of buf_ or of the text given)
     bool eof_ = false;
     Error err_;
@@ -46,6 +51,13 @@ bool isUnicodeSpace(char32_t c);
 // The maximal runs of characters that are not white space, the text taken
 // as UTF-8 (a byte that is not valid UTF-8 is no white space).
 std::vector<std::string_view> fields(std::string_view text);
+// The same into out, whose storage is reused.
+void fields(std::string_view text, std::vector<std::string_view>& out);
+
+// The next field of text at or after pos: sets field and moves pos past it,
+// or returns false when only white space is left. Lets a caller look at the
+// first field of a line before splitting the rest.
+bool nextField(std::string_view text, size_t& pos, std::string_view& field);
 
 // The text without white space at either end.
 std::string_view trimSpace(std::string_view text);

@@ -120,12 +120,15 @@ double parseNumber(std::string_view field, Error& err) {
 Measured ParseTextNumber(std::string_view text) {
     Measured m;
     std::string replaced = replacer.replace(text);
-    auto f = fields(replaced);
-    if (f.size() == 1) {
+    // Only the count of fields up to three matters, and the first two.
+    std::string_view f[3];
+    size_t count = 0, pos = 0;
+    while (count < 3 && nextField(replaced, pos, f[count])) ++count;
+    if (count == 1) {
         m.value = parseNumber(f[0], m.err);
         return m;
     }
-    if (f.size() != 2) return m;
+    if (count != 2) return m;
     m.value = parseNumber(f[0], m.err);
     if (m.err) return m;
     size_t point = f[0].find('.');

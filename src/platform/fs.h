@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,11 @@ struct DirEntry {
 
 // All entries but "." and "..", in ascending byte order of name.
 Error listDir(const std::string& path, std::vector<DirEntry>& entries);
+
+// Calls visit with every entry but "." and ".." in the order the system
+// lists them, with the same directory test as listDir; for a caller that
+// wants one entry and needs no sorted list.
+Error visitDir(const std::string& path, const std::function<void(std::string_view name, bool isDir)>& visit);
 
 // The names in a directory (any kind), unsorted; used by the pattern
 // matcher. Fails when path is not a readable directory.

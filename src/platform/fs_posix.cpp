@@ -177,16 +177,21 @@ Error File::close() {
     return Error();
 }
 
-Error readNames(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+namespace {
+
+// Calls visit(name, type) for every entry but "." and "..", type being the
+// entry's d_type (DT_UNKNOWN where the file system gives none).
+template <class Visit>
+Error eachEntry(const std::string& path, Visit visit) {
     DIR* d = ::opendir(path.c_str());
     if (!d) return sysError("open", path, errno);
     for (;;) {
         errno = 0;
         struct dirent* e = ::readdir(d);
         if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        visit(n, e->d_type);
     }
     int code = errno;
     ::closedir(d);
@@ -194,18 +199,36 @@ Error readNames(const std::string& path, std::vector<std::string>& names) {
     return Error();
 }
 
+}  // namespace
+
+Error readNames(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    return eachEntry(path, [&](const char* name, unsigned char) { names.emplace_back(name); });
+}
+
+Error visitDir(const std::string& path, const std::function<void(std::string_view name, bool isDir)>& visit) {
+    return eachEntry(path, [&](const char* name, unsigned char type) {
+        bool dir = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+            // No type from the file system: examine the entry itself, not
+            // what a link points at.
+            struct stat st;
+            std::string full = path + "/" + name;
+            dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        visit(name, dir);
+    });
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
-    std::vector<std::string> names;
-    if (Error e = readNames(path, names)) return e;
-    std::sort(names.begin(), names.end());
-    entries.reserve(names.size());
-    for (std::string& name : names) {
-        struct stat st;
-        std::string full = path.empty() ? name : path + "/" + name;
-        bool dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.push_back(DirEntry{std::move(name), dir});
+    // DT_LNK is not DT_DIR: a link counts as no directory, as lstat says.
+    Error e = visitDir(path, [&](std::string_view name, bool dir) { entries.push_back(DirEntry{std::string(name), dir}); });
+    if (e) {
+        entries.clear();
+        return e;
     }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return Error();
 }
 

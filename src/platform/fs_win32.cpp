@@ -182,8 +182,11 @@ Error eachEntry(const std::string& path, Visit visit) {
     bool driveOnly = path.size() == 2 && volumeNameLength(path) == 2;
     if (!driveOnly && !isSep(pattern.back())) pattern += L'\\';
     pattern += L'*';
+    // One search gives every entry's name and attributes, without a further
+    // call per entry; large fetches cut the round trips on network shares.
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return Error();  // an empty directory (no "." in a drive root)
@@ -207,12 +210,21 @@ Error readNames(const std::string& path, std::vector<std::string>& names) {
     return eachEntry(path, [&](std::string name, DWORD) { names.push_back(std::move(name)); });
 }
 
+namespace {
+
+// Symbolic links and junctions are reparse points: not directories here.
+bool isDirectory(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+}  // namespace
+
+Error visitDir(const std::string& path, const std::function<void(std::string_view name, bool isDir)>& visit) {
+    return eachEntry(path, [&](std::string name, DWORD attrs) { visit(name, isDirectory(attrs)); });
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     entries.clear();
     Error e = eachEntry(path, [&](std::string name, DWORD attrs) {
-        // Symbolic links and junctions are reparse points: not directories here.
-        bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-        entries.push_back(DirEntry{std::move(name), dir});
+        entries.push_back(DirEntry{std::move(name), isDirectory(attrs)});
     });
     if (e) {
         entries.clear();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,13 @@
 #include "format.h"
 #include "platform/process.h"
 
+// posix_spawn can set the child's working directory from glibc 2.29 on.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+#define SCX_HAVE_SPAWN_CHDIR 1
+#else
+#define SCX_HAVE_SPAWN_CHDIR 0
+#endif
+
 namespace platform {
 
 namespace {
@@ -20,18 +28,6 @@ namespace {
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Writes the whole buffer, for the child's report of a failed start.
-void writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -55,6 +51,127 @@ Error findProgram(const std::string& name, std::string& path) {
     return errorf("program %s not found in the absolute entries of PATH", name);
 }
 
+namespace {
+
+// Reads the child's output to its end, while the child runs.
+void drain(int fd, std::string& output) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Waits for the child and turns its end into the error the caller reports.
+Error reap(pid_t pid, const std::string& path, std::string& output) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errorf("wait: %s", std::strerror(errno));
+    }
+    if (WIFSIGNALED(status)) {
+        output.clear();
+        return errorf("%s was killed by signal %d (%s)", path, WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        output.clear();
+        return errorf("exit status %d", WEXITSTATUS(status));
+    }
+    return Error();
+}
+
+}  // namespace
+
+#if SCX_HAVE_SPAWN_CHDIR
+
+namespace {
+
+// The spawn reports one error number for whatever failed in the child. When
+// the working directory cannot be entered, it was that; otherwise the
+// program could not be started.
+Error startFailure(const std::string& path, const std::string& dir, int code) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return errorf("chdir %s: %s", dir, std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return errorf("chdir %s: %s", dir, std::strerror(ENOTDIR));
+    if (::access(dir.c_str(), X_OK) != 0) return errorf("chdir %s: %s", dir, std::strerror(errno));
+    return errorf("could not start %s: %s", path, std::strerror(code));
+}
+
+}  // namespace
+
+// The child is started without a copy of the parent's memory: posix_spawn
+// with the standard streams, the working directory and the default action
+// for SIGPIPE set up in the child before the program runs.
+Error runProgram(const std::string& path, const std::string& arg, const std::string& dir, std::string& output) {
+    output.clear();
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        return errorf("could not prepare the standard streams of %s: %s", path, std::strerror(errno));
+    }
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        int code = errno;
+        ::close(null);
+        return errorf("pipe: %s", std::strerror(code));
+    }
+    std::string name = path.substr(path.rfind('/') + 1);
+    char* argv[] = {name.data(), const_cast<char*>(arg.c_str()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // dup2 clears close-on-exec on the copies; the originals close at exec.
+    int prepared = posix_spawn_file_actions_adddup2(&actions, null, STDIN_FILENO);
+    if (!prepared) prepared = posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+    if (!prepared) prepared = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!prepared) prepared = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (!prepared) prepared = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (!prepared) prepared = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int code = prepared ? prepared : ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(null);
+    ::close(out[1]);
+    if (prepared) {
+        ::close(out[0]);
+        return errorf("could not prepare the standard streams of %s: %s", path, std::strerror(prepared));
+    }
+    if (code != 0) {
+        ::close(out[0]);
+        return startFailure(path, dir, code);
+    }
+    drain(out[0], output);
+    ::close(out[0]);
+    return reap(pid, path, output);
+}
+
+#else
+
+namespace {
+
+// Writes the whole buffer, for the child's report of a failed start.
+void writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+// Where the spawn cannot set the child's working directory: fork, and
+// report a failed step of the child through a close-on-exec pipe.
 Error runProgram(const std::string& path, const std::string& arg, const std::string& dir, std::string& output) {
     output.clear();
     int out[2], report[2];
@@ -97,14 +214,7 @@ Error runProgram(const std::string& path, const std::string& arg, const std::str
 
     ::close(out[1]);
     ::close(report[1]);
-    // Drain the child's output while it runs.
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buf, static_cast<size_t>(n));
-    }
+    drain(out[0], output);
     ::close(out[0]);
     struct {
         int step;
@@ -116,10 +226,7 @@ Error runProgram(const std::string& path, const std::string& arg, const std::str
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return errorf("wait: %s", std::strerror(errno));
-    }
+    Error ended = reap(pid, path, output);
     if (got == static_cast<ssize_t>(sizeof failure)) {
         output.clear();
         switch (failure.step) {
@@ -131,15 +238,9 @@ Error runProgram(const std::string& path, const std::string& arg, const std::str
             return errorf("could not prepare the standard streams of %s: %s", path, std::strerror(failure.code));
         }
     }
-    if (WIFSIGNALED(status)) {
-        output.clear();
-        return errorf("%s was killed by signal %d (%s)", path, WTERMSIG(status), ::strsignal(WTERMSIG(status)));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        output.clear();
-        return errorf("exit status %d", WEXITSTATUS(status));
-    }
-    return Error();
+    return ended;
 }
+
+#endif
 
 }  // namespace platform

@@ -25,6 +25,15 @@ TEST(Paths, JoinAndClean) {
         {{"."}, "."},
         {{"a", "."}, "a"},
         {{"", ""}, ""},
+        // Paths that are clean already come back as they are; the nearly
+        // clean do not.
+        {{"/"}, "/"},
+        {{"/data/A1/x.cif"}, "/data/A1/x.cif"},
+        {{".a/..b/...", "c.."}, ".a/..b/.../c.."},
+        {{"a/"}, "a"},
+        {{"/."}, "/"},
+        {{"/.."}, "/"},
+        {{"a/b/."}, "a/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(joinPath(c.elems), c.want) << c.want;
     EXPECT_EQ(cleanPath(""), ".");

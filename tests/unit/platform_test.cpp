@@ -32,6 +32,7 @@ TEST(Platform, CleaningAndVolumeNames) {
         {"C:/data/./x/../A1/", "C:\\data\\A1", 2, "C:/data/A1"},
         {"c:/", "c:\\", 2, "c:"},
         {"C:\\/A1", "C:\\A1", 2, "C:\\/A1"},  // a drive root joined with "/": one separator
+        {"C:\\data/A1", "C:\\data\\A1", 2, "C:\\data/A1"},  // clean but for the separator written
         {"C:\\..\\A1", "C:\\A1", 2, "C:\\..\\A1"},
         {"C:", "C:.", 2, "C:"},
         {"C:x\\..\\..\\y", "C:..\\y", 2, "C:x\\..\\..\\y"},  // drive-relative

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "text.h"
 
 namespace {
@@ -72,6 +76,176 @@ TEST(Fields, SplitAtUnicodeWhiteSpace) {
         {"\xe2\x80\x8b" "x", {"\xe2\x80\x8b" "x"}},    // zero-width space is no white space
     };
     for (const auto& c : cases) EXPECT_EQ(fields(c.text), c.want) << c.text;
+}
+
+// The splitter as first written: every character decoded, every character
+// tested. The fast splitter must cut every text at the same places.
+size_t referenceDecode(std::string_view s, char32_t& c) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    size_t len;
+    char32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        c = 0xFFFD;
+        return 1;
+    }
+    if (s.size() < len) {
+        c = 0xFFFD;
+        return 1;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            c = 0xFFFD;
+            return 1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        c = 0xFFFD;
+        return 1;
+    }
+    c = cp;
+    return len;
+}
+
+std::vector<std::string_view> referenceFields(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    bool inField = false;
+    for (size_t i = 0; i < text.size();) {
+        char32_t c;
+        size_t n = referenceDecode(text.substr(i), c);
+        bool space = isUnicodeSpace(c);
+        if (space && inField) {
+            out.push_back(text.substr(start, i - start));
+            inField = false;
+        } else if (!space && !inField) {
+            start = i;
+            inField = true;
+        }
+        i += n;
+    }
+    if (inField) out.push_back(text.substr(start));
+    return out;
+}
+
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+void expectSameFields(std::string_view text) {
+    std::vector<std::string_view> want = referenceFields(text);
+    ASSERT_EQ(fields(text), want) << testing::PrintToString(std::string(text));
+    // The field-by-field walk gives the same fields, as views of the text.
+    size_t pos = 0;
+    std::string_view f;
+    for (std::string_view w : want) {
+        ASSERT_TRUE(nextField(text, pos, f));
+        ASSERT_EQ(f.data(), w.data());
+        ASSERT_EQ(f.size(), w.size());
+    }
+    ASSERT_FALSE(nextField(text, pos, f));
+}
+
+TEST(Fields, SameAsDecodingEveryCharacter) {
+    const std::string tricky[] = {
+        "", " ", "\t\v\f\r\n", "a", " a ", "\x1c\x1d\x1e\x1f" "a",  // information separators are no white space
+        "a\xc2\xa0", "\xc2\xa0" "a", "\xc2", "a\xc2", "\xc2" "a", "\xc2\xc2\xa0",
+        "\xe2\x80", "a\xe2\x80", "\xe2\x80" "a", "\xe2\x80\x80\x80", "\xe2\xe2\x80\x80" "x",
+        "\xe3\x80\x80", "\xe3\x80", "x\xe3\x80\x80\x80y", "\xe1\x9a\x80" "a", "\xe1\x9a",
+        "\xe0\x80\xa0", "\xc1\xa0", "\xc0\xa0",                      // overlong forms of a blank and NBSP
+        "\xed\xa0\x80 x", "\xf4\x90\x80\x80 x", "\xf0\x9f\x98\x80\xe2\x80\x8a" "b",
+        "\x80\x85\xa0", "\xa0\xc2\xa0\xa0", "\xff\xfe \xff", "\xf8\x88\x80\x80\x80",
+        "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xaf" "d\xe2\x81\x9f" "e",
+        "\xe2\x80\x8b\xe2\x80\x8c\xe2\x81\xa0", "\xef\xbb\xbf" "data_x",  // zero widths and a byte-order mark
+        "_cell_length_a\xc2\xa0" "13.7987(5)\xe3\x80\x80\xe3\x80\x80",
+        std::string("a\0b \0", 6),
+    };
+    for (const std::string& t : tricky) expectSameFields(t);
+
+    // Every character, between letters and between blanks.
+    for (char32_t c = 1; c <= 0x10FFFF; c += (c < 0x3100 ? 1 : 97)) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string ch = utf8(c);
+        expectSameFields("a" + ch + "b");
+        expectSameFields(" " + ch + " ");
+    }
+    // Every one- and two-byte text.
+    for (int a = 0; a < 256; ++a) {
+        expectSameFields(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) expectSameFields(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    // Random texts rich in the bytes that start and continue white space.
+    std::mt19937 rng(20261217);
+    const unsigned char alphabet[] = {' ', '\t', 'a', '0', '.', 0x80, 0x81, 0x85, 0x9a, 0xa0, 0xa8,
+                                      0xaf, 0xbf, 0xc2, 0xe1, 0xe2, 0xe3, 0xed, 0xf0, 0xf4, 0xff};
+    for (int n = 0; n < 20000; ++n) {
+        std::string t(rng() % 12, ' ');
+        for (char& ch : t) ch = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+        expectSameFields(t);
+    }
+}
+
+// Lines read from a file come out the same whatever the reads' sizes: lines
+// across the boundaries of the reader's chunks, and the longest line, which
+// is longer than a chunk.
+TEST(LineReader, FileLinesAcrossReads) {
+    namespace fs = std::filesystem;
+    fs::path path = fs::temp_directory_path() /
+                    ("scx-lines-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+    std::string text;
+    Lines want;
+    for (int i = 0; i < 5000; ++i) {
+        std::string l(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+        want.push_back(l);
+        text += l + (i % 3 ? "\r\n" : "\n");
+    }
+    want.push_back(std::string(65535, 'x'));
+    text += want.back() + "\n";
+    want.push_back("end");
+    text += "end";
+    {
+        platform::File out;
+        ASSERT_FALSE(out.create(path.string()));
+        ASSERT_FALSE(out.write(text));
+        ASSERT_FALSE(out.close());
+    }
+    platform::File in;
+    ASSERT_FALSE(in.openRead(path.string()));
+    LineReader r(in);
+    Lines got;
+    std::string_view line;
+    while (r.next(line)) got.emplace_back(line);
+    in.close();
+    fs::remove(path);
+    EXPECT_FALSE(r.err()) << r.err().text();
+    EXPECT_EQ(got, want);
 }
 
 TEST(TrimSpace, BothEnds) {

@@ -1,0 +1,55 @@
+// Starting a program: standard streams, working directory and the errors of
+// each way a start can fail.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Process, StreamsDirectoryAndFailures) {
+    fs::path tmp = fs::temp_directory_path() /
+                   ("scx-process-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(tmp / "work dir");
+    std::ofstream(tmp / "plain") << "x";
+    std::ofstream(tmp / "script") << "not a program\n";
+    const std::string work = fs::canonical(tmp / "work dir").string();
+    const std::string plain = (tmp / "plain").string();
+    const std::string script = (tmp / "script").string();
+    ::chmod(script.c_str(), 0755);
+    const std::string missing = (tmp / "missing").string();
+
+    struct Case {
+        std::string program, arg, dir;
+        std::string output;  // on success
+        std::string error;   // empty for success
+    } cases[] = {
+        {"/bin/pwd", "-P", work, work + "\n", ""},            // runs in the given directory
+        {"/bin/cat", "-", work, "", ""},                       // standard input is at its end at once
+        {"/bin/ls", missing, work, "", "exit status 2"},       // its complaint goes to the null device
+        {"/bin/pwd", "-P", missing, "", "chdir " + missing + ": No such file or directory"},
+        {"/bin/pwd", "-P", plain, "", "chdir " + plain + ": Not a directory"},
+        {plain, "x", work, "", "could not start " + plain + ": Permission denied"},
+        {script, "x", work, "", "could not start " + script + ": Exec format error"},
+    };
+    for (const Case& c : cases) {
+        std::string output = "left over";
+        Error e = platform::runProgram(c.program, c.arg, c.dir, output);
+        EXPECT_EQ(e ? e.text() : "", c.error) << c.program << " " << c.arg << " in " << c.dir;
+        EXPECT_EQ(output, c.output) << c.program << " " << c.arg;
+    }
+    fs::remove_all(tmp);
+}
+
+}  // namespace
+
+#endif
