@@ -200,15 +200,37 @@ bool matchFrom(std::string_view p, std::string_view n) {
     return true;
 }
 
-bool hasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+bool isMeta(char c) { return c == '*' || c == '?' || c == '['; }
+
+bool hasMeta(std::string_view s) {
+    for (char c : s)
+        if (isMeta(c)) return true;
+    return false;
+}
+
+// The common last element "*.cif": a "*" and then ASCII text without
+// pattern characters. Such a pattern matches exactly the names that end in
+// that text, since an ASCII byte always begins a character of its own.
+bool isStarSuffix(std::string_view p) {
+    if (p.empty() || p[0] != '*') return false;
+    for (char c : p.substr(1))
+        if (isMeta(c) || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 
 void globIn(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
     std::vector<std::string> names;
     if (platform::readNames(dir, names)) return;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (matchFrom(pattern, name)) out.push_back(platform::cleanPlatformPath(dir + platform::pathSeparator() + name));
+    // Only the matches need sorting.
+    if (isStarSuffix(pattern)) {
+        std::string_view suffix = pattern.substr(1);
+        std::erase_if(names, [suffix](const std::string& name) { return !name.ends_with(suffix); });
+    } else {
+        std::erase_if(names, [pattern](const std::string& name) { return !matchFrom(pattern, name); });
     }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        out.push_back(platform::cleanPlatformPath(dir + platform::pathSeparator() + name));
 }
 
 std::vector<std::string> globChecked(const std::string& pattern) {

@@ -85,14 +85,19 @@ Error File::create(const std::string& path) {
 namespace {
 
 // Opens path for a file that the program found itself: with O_NONBLOCK, so
-// that a FIFO without a writer cannot hold the open, and O_NOCTTY; the
-// descriptor is kept, blocking again, only for a regular file. A name that
-// is already known not to be a regular file is not opened at all, since
-// opening a device may act on it; fstat settles it after the open.
+// that a FIFO without a writer cannot hold the open, and O_NOCTTY; fstat
+// settles after the open that the descriptor is a regular file, else it is
+// closed again. For writing, a name that is already known not to be a
+// regular file is not opened at all, since opening a device for writing may
+// act on it, and the descriptor is made blocking again. A descriptor kept
+// only for reading stays as it is: O_NONBLOCK has no effect on reading a
+// regular file, and the batch walk saves two system calls per dataset.
 Error openRegular(const std::string& path, int flags, int& fd) {
     fd = -1;
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return errorf("open %s: not a regular file", path);
+    if (writing && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return errorf("open %s: not a regular file", path);
     int got;
     do {
         got = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -107,8 +112,8 @@ Error openRegular(const std::string& path, int flags, int& fd) {
         ::close(got);
         return errorf("open %s: not a regular file", path);
     }
-    int status = ::fcntl(got, F_GETFL);
-    if (status < 0 || ::fcntl(got, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    int status = writing ? ::fcntl(got, F_GETFL) : 0;
+    if (writing && (status < 0 || ::fcntl(got, F_SETFL, status & ~O_NONBLOCK) != 0)) {
         int code = errno;
         ::close(got);
         return sysError("fcntl", path, code);

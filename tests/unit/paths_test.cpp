@@ -119,4 +119,23 @@ TEST(Paths, GlobListsMatchesInByteOrder) {
     fs::remove_all(root);
 }
 
+// "*.cif" is matched by its suffix; "*[.]cif" takes the general way. Both
+// must pick the same names, whatever bytes stand before the suffix.
+TEST(Paths, GlobStarSuffixAgreesWithTheGeneralMatcher) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("scx-glob2-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::vector<std::string> names = {".cif", "a.cif", "a.cif.bak", "a.ci", "acif", "a..cif", "\xC3\xA9.cif", "\xE2\x82\xAC.cif"};
+    if (!kWindows) names.insert(names.end(), {"\xE2\x82.cif", "\xC3.cif", "\xFF\xFE.cif"});  // not UTF-8
+    for (const std::string& n : names)
+        std::ofstream(kWindows ? root / fs::path(std::u8string(n.begin(), n.end())) : root / n) << "x";
+    const std::string r = root.string();
+    const auto fast = glob(r + "/*.cif");
+    EXPECT_EQ(fast.size(), names.size() - 3);
+    EXPECT_EQ(fast, glob(r + "/*[.]cif"));
+    EXPECT_EQ(glob(r + "/*").size(), names.size());
+    fs::remove_all(root);
+}
+
 }  // namespace
