@@ -28,21 +28,7 @@ SHELX_N=${SHELX_N:-$((N / 100 > 20 ? N / 100 : 20))}
 cache=${SCX_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/scxbatch-bench}
 
 # Tools of the timing itself (Debian packages).
-packages=(hyperfine time libbenchmark-dev python3 g++ cmake ninja-build libre2-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "run.sh: run as root, or install: ${missing[*]}" >&2
-        exit 1
-    fi
-    echo "== installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh hyperfine time libbenchmark-dev python3 g++ cmake ninja-build libre2-dev
 
 echo "== build (build-bench)"
 scripts/build.sh build-bench -DSCX_TESTS=OFF -DSCX_BENCH=ON

@@ -10,15 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-if ! command -v valgrind >/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "memcheck.sh: run as root (or install: valgrind)" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends valgrind
-fi
+scripts/install-packages.sh valgrind
 
 dir=${1:-build-memcheck}
 scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCX_TESTS=ON
@@ -26,18 +18,25 @@ logs=$PWD/$dir/memcheck
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# Valgrind runs posix_spawn as a fork and exec of its own, whose child can
+# only end with status 127 when the program cannot be started; the two tests
+# of the start failures that the spawn reports (such as "Exec format error")
+# are left out here and run in every other build.
+spawn_unit=Process.StreamsDirectoryAndFailures
+spawn_e2e=Shelx.StartingShelxl
+
 status=0
 echo "== unit tests under memcheck"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
     --track-origins=yes --suppressions=scripts/memcheck.supp --log-file="$logs/unit.%p.log" \
-    "$dir/tests/unit_tests" --gtest_brief=1 || status=1
+    "$dir/tests/unit_tests" --gtest_brief=1 --gtest_filter="-$spawn_unit" || status=1
 
 echo "== end-to-end tests, the tool under memcheck (two shards)"
 pids=()
 for shard in 0 1; do
     SCX_E2E_VALGRIND=$logs GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
-        "$dir/tests/e2e_tests" --gtest_brief=1 >"$logs/e2e-shard$shard.txt" 2>&1 &
+        "$dir/tests/e2e_tests" --gtest_brief=1 --gtest_filter="-$spawn_e2e" >"$logs/e2e-shard$shard.txt" 2>&1 &
     pids+=($!)
 done
 for i in 0 1; do

@@ -16,21 +16,7 @@ scripts/setup.sh
 
 # dpkg-shlibdeps (dpkg-dev) finds the package's dependencies, groff checks the
 # manual page, man-db's man finds it once installed, file tells binaries apart.
-tools=(dpkg-dev groff man-db file)
-missing=()
-for p in "${tools[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "== installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "package.sh: run as root (or install: ${missing[*]})" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh dpkg-dev groff man-db file
 
 fail() { echo "package.sh: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(scxbatch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
