@@ -12,21 +12,8 @@ namespace {
 using e2e::banner;
 using e2e::native;
 using e2e::TempDir;
-
-const std::string kHeader = "#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve rfactor\n";
-
-// A CIF in the style the diffractometer software writes, with all eight items.
-std::string cif(const std::string& a, const std::string& rint = "0.0321") {
-    return "data_test\n"
-           "_cell_length_a                    " + a + "\n"
-           "_cell_length_b                    11.4490(5)\n"
-           "_cell_length_c                    12.1306(6)\n"
-           "_cell_angle_alpha                 90\n"
-           "_cell_angle_beta                  96.794(4)\n"
-           "_cell_angle_gamma                 90\n"
-           "_cell_volume                      1902.95(14)\n"
-           "_diffrn_reflns_av_R_equivalents   " + rint + "\n";
-}
+using e2e::cif;
+using e2e::kHeader;
 
 std::string row(const std::string& id, const std::string& a, const std::string& rint = "0.03210") {
     return id + " " + a +

@@ -18,6 +18,20 @@ RunResult run(std::vector<std::string> args, const std::filesystem::path& cwd) {
 std::string toolPath() { return SCX_TOOL; }
 std::string fakeShelxlDir() { return SCX_FAKE_SHELXL_DIR; }
 
+const std::string kHeader = "#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve rfactor\n";
+
+std::string cif(const std::string& a, const std::string& rint) {
+    return "data_test\n"
+           "_cell_length_a                    " + a + "\n"
+           "_cell_length_b                    11.4490(5)\n"
+           "_cell_length_c                    12.1306(6)\n"
+           "_cell_angle_alpha                 90\n"
+           "_cell_angle_beta                  96.794(4)\n"
+           "_cell_angle_gamma                 90\n"
+           "_cell_volume                      1902.95(14)\n"
+           "_diffrn_reflns_av_R_equivalents   " + rint + "\n";
+}
+
 std::string banner(const std::string& name) {
     return name + " - v0.1.2 - sequential runner of Crysalis and shelx for multiple single crystal datasets\n";
 }

@@ -49,6 +49,13 @@ std::string fakeShelxlDir();
 // The banner line the tool writes first on standard error.
 std::string banner(const std::string& name = "scxbatch");
 
+// The header line of the cell table.
+extern const std::string kHeader;
+
+// A CIF in the style the diffractometer software writes, with all eight
+// cell items; the a axis and R(int) as given.
+std::string cif(const std::string& a, const std::string& rint = "0.0321");
+
 // A fresh temporary directory, removed again with the object.
 class TempDir {
 public:
