@@ -31,6 +31,11 @@ bool isTerminal(StandardStream stream);
 // its size is unknown.
 int terminalWidth(StandardStream stream);
 
+// Whether the terminal on standard error erases a line on "ESC [ K"; the
+// console is asked to understand it the first time. Where it cannot, the
+// status line is covered with blanks instead.
+bool terminalCanErase();
+
 // The status line: one line of text on standard error, which must be a
 // terminal, redrawn in place. The text must fit into the terminal's width
 // less one column, so that it never wraps; the cursor stays at its end.

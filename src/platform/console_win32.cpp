@@ -32,8 +32,6 @@ DWORD savedErrorMode = 0;
 bool errorModeChanged = false;
 bool restoreRegistered = false;
 
-// Bytes of the status line on the console now; 0 when none is shown.
-size_t statusShown = 0;
 // Whether the console erases a line on "ESC [ K"; older consoles do not.
 bool canErase = false;
 
@@ -69,15 +67,6 @@ void prepareStatus() {
     }
 }
 
-// What takes the status line off the console: erasing to the end of the
-// line, or as many blanks as the line had bytes (never fewer than its
-// columns), up to the width, so that they do not wrap either.
-std::string eraser() {
-    if (canErase) return "\r\x1b[K";
-    int width = terminalWidth(StandardStream::Error);
-    size_t blanks = width > 1 ? std::min(statusShown, static_cast<size_t>(width - 1)) : statusShown;
-    return "\r" + std::string(blanks, ' ') + "\r";
-}
 
 }  // namespace
 
@@ -122,34 +111,15 @@ bool isTerminal(StandardStream stream) {
     return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
 }
 
+bool terminalCanErase() {
+    prepareStatus();
+    return canErase;
+}
+
 int terminalWidth(StandardStream stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(handleOf(stream), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-void showStatus(std::string_view text) {
-    prepareStatus();
-    // One write, so that the console never shows the line half drawn.
-    // The new text over the old, then what is left of the old erased; or
-    // blanks over the old first where nothing can be erased.
-    std::string draw;
-    if (canErase) {
-        draw = "\r";
-        draw.append(text);
-        draw += "\x1b[K";
-    } else {
-        draw = statusShown > 0 ? eraser() : std::string("\r");
-        draw.append(text);
-    }
-    File::standardError().write(draw);
-    statusShown = std::max<size_t>(text.size(), 1);
-}
-
-void hideStatus() {
-    if (statusShown == 0) return;
-    File::standardError().write(eraser());
-    statusShown = 0;
 }
 
 void exitNow(int status) {
