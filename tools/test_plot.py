@@ -1,10 +1,9 @@
-"""Tests of tools/plot-cells.py.
+"""Tests of `scxseries plot`.
 
 Run: /usr/bin/python3 -m unittest discover -s tools
 """
 
 import contextlib
-import importlib.util
 import io
 import math
 import os
@@ -14,11 +13,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "plot-cells.py")
+PACKAGE = os.path.join(HERE, "scxseries")
 
-_spec = importlib.util.spec_from_file_location("plot_cells", SCRIPT)
-pc = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(pc)
+from scxseries import __main__ as cli  # noqa: E402
+from scxseries import plot as pc  # noqa: E402
+from scxseries import tables  # noqa: E402
 
 HEADER = ("#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve "
           "rfactor\n")
@@ -49,7 +48,7 @@ def run_main(argv):
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         try:
-            status = pc.main(argv)
+            status = cli.main(["plot"] + argv)
         except SystemExit as e:
             status = e.code
     return status, out.getvalue(), err.getvalue()
@@ -72,8 +71,8 @@ class FitTest(unittest.TestCase):
         # cov(L0, slope) = 5.5471e-12; alpha = slope/L0 = 11.97479e-6 /K,
         # var(alpha) = var(b)/L0^2 + b^2 var(L0)/L0^4 - 2 b cov/L0^3
         # gives s.u.(alpha) = 0.276041e-6 /K.
-        rows = pc.parse_table(EXAMPLES, "examples")
-        xs = pc.numeric_x(rows)
+        rows = tables.parse_table(EXAMPLES, "examples")
+        xs = tables.numeric_x(rows)
         self.assertEqual(xs, [100, 130, 160, 190, 220, 250, 280])
         fits = dict(pc.fit_rows(rows, xs))
         self.assertEqual(sorted(fits), ["V", "a", "b", "c"])
@@ -135,13 +134,13 @@ class TableTest(unittest.TestCase):
         # row begins with the space before a); a row ending in CR LF.
         text = (HEADER + "\n" + row("run 1", 7.5) + row("", 7.7)
                 + row("X", 7.8).replace("\n", "\r\n"))
-        rows = pc.parse_table(text, "t")
+        rows = tables.parse_table(text, "t")
         self.assertEqual([r.ident for r in rows], ["run 1", "", "X"])
         self.assertEqual([r.numbers[0] for r in rows], [7.5, 7.7, 7.8])
         self.assertEqual([r.line_number for r in rows], [3, 4, 5])
 
     def test_special_numbers(self):
-        rows = pc.parse_table(row("1").replace(" 0.029\n", " NaN\n")
+        rows = tables.parse_table(row("1").replace(" 0.029\n", " NaN\n")
                               .replace("1216.2", "+Inf"), "t")
         self.assertTrue(math.isnan(rows[0].numbers[14]))
         self.assertEqual(rows[0].numbers[12], math.inf)
@@ -150,7 +149,7 @@ class TableTest(unittest.TestCase):
         # A BOM before the header (a table saved by a Windows editor) is
         # dropped; only LF ends a line, so a form feed stays inside the
         # identifier and the line numbers count LFs.
-        rows = pc.parse_table("\ufeff" + HEADER + row("a\x0cb") + row("c"),
+        rows = tables.parse_table("\ufeff" + HEADER + row("a\x0cb") + row("c"),
                               "t")
         self.assertEqual([(r.line_number, r.ident) for r in rows],
                          [(2, "a\x0cb"), (3, "c")])
@@ -166,9 +165,9 @@ class TableTest(unittest.TestCase):
         ]
         for idents, expected in cases:
             with self.subTest(idents=idents):
-                rows = [pc.Row(i + 1, ident, [0.0] * 15)
+                rows = [tables.Row(i + 1, ident, [0.0] * 15)
                         for i, ident in enumerate(idents)]
-                self.assertEqual(pc.numeric_x(rows), expected)
+                self.assertEqual(tables.numeric_x(rows), expected)
 
     def test_bad_rows_name_the_line(self):
         cases = [
@@ -183,8 +182,8 @@ class TableTest(unittest.TestCase):
         ]
         for bad, message in cases:
             with self.subTest(row=bad):
-                with self.assertRaises(pc.TableError) as cm:
-                    pc.parse_table(HEADER + row("90") + bad + row("110"),
+                with self.assertRaises(tables.InputError) as cm:
+                    tables.parse_table(HEADER + row("90") + bad + row("110"),
                                    "t.txt")
                 self.assertIn("t.txt: " + message, str(cm.exception))
 
@@ -205,7 +204,7 @@ class CommandTest(unittest.TestCase):
     def test_examples_through_standard_input(self):
         out = self.path("cells.png")
         p = subprocess.run(
-            [sys.executable, SCRIPT, "-", "--xlabel", "T / K", "--fit",
+            [sys.executable, PACKAGE, "plot", "-", "--xlabel", "T / K", "--fit",
              "-o", out], input=EXAMPLES.encode(), capture_output=True)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stderr, b"")
@@ -282,29 +281,29 @@ class CommandTest(unittest.TestCase):
     def test_failures_write_no_figure(self):
         cases = [
             ("bad.txt", HEADER + row("100") + "100 7.6 0.1\n",
-             "plot-cells: %s: line 3: a row must hold the identifier and "
+             "scxseries: %s: line 3: a row must hold the identifier and "
              "15 numbers, this one has 3 field(s): 100 7.6 0.1\n"),
-            ("header.txt", HEADER, "plot-cells: %s: the table has no rows\n"),
-            ("empty.txt", "", "plot-cells: %s: the table has no rows\n"),
+            ("header.txt", HEADER, "scxseries: %s: the table has no rows\n"),
+            ("empty.txt", "", "scxseries: %s: the table has no rows\n"),
         ]
         for name, text, message in cases:
             with self.subTest(name=name):
                 table = self.write(name, text)
                 out = self.path(name + ".png")
                 status, stdout, err = run_main([table, "-o", out])
-                self.assertEqual(status, 1)
+                self.assertEqual(status, 2)
                 self.assertEqual(stdout, "")
                 self.assertEqual(err, message % table)
                 self.assertFalse(os.path.exists(out))
 
     def test_unreadable_input_and_unwritable_output(self):
         status, _, err = run_main([self.path("missing.txt")])
-        self.assertEqual(status, 1)
+        self.assertEqual(status, 2)
         self.assertIn("cannot read %s" % self.path("missing.txt"), err)
         table = self.write("t.txt", EXAMPLES)
         out = self.path("no/such/dir/c.png")
         status, _, err = run_main([table, "-o", out])
-        self.assertEqual(status, 1)
+        self.assertEqual(status, 2)
         self.assertIn("cannot write %s" % out, err)
 
 

@@ -1,30 +1,25 @@
-#!/usr/bin/python3
-"""Plot a cell table written by `scxbatch cell` and fit straight lines to it.
+"""Subcommand plot: a cell table as one figure, and straight lines fitted to
+a, b, c and V against a numeric identifier.
 
 The table has header lines beginning with "#" and one row per dataset: the
 identifier, then a, s.u.(a), b, s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta,
 s.u.(beta), gamma, s.u.(gamma), V, s.u.(V) and R(int).
 """
 
-import argparse
 import io
 import math
 import os
-import re
 import sys
 
-try:
-    import matplotlib
+import matplotlib
 
-    matplotlib.use("Agg")  # files only, no window: needs no display
+matplotlib.use("Agg")  # files only, no window: needs no display
 
-    import matplotlib.pyplot as plt
-    import numpy as np
-except ImportError as e:
-    sys.exit("plot-cells: %s; it needs Matplotlib and NumPy (on Debian: "
-             "apt-get install python3-matplotlib python3-numpy)" % e)
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 
-PROG = "plot-cells"
+from scxseries.errors import InputError  # noqa: E402
+from scxseries.tables import numeric_x, parse_table, read_text  # noqa: E402
 
 # Columns of a row after the identifier: (name, index of the value, index of
 # its s.u. or None, axis label).
@@ -39,94 +34,8 @@ PANELS = [
     ("R(int)", 14, None, "R(int)"),
 ]
 FITTED = ("a", "b", "c", "V")
-NUMBERS_PER_ROW = 15
 MIN_FIT_ROWS = 3
 FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
-
-# A number as the cell table writes it ("%.5f", "NaN", "+Inf", "-Inf"), or
-# any other plain decimal number a user may have typed.
-_DECIMAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\Z")
-_SPECIAL = re.compile(r"(?i)(?:nan|[+-]?inf(?:inity)?)\Z")
-
-
-class TableError(Exception):
-    """The input is not a cell table; the message says where and why."""
-
-
-class Row:
-    def __init__(self, line_number, ident, numbers):
-        self.line_number = line_number
-        self.ident = ident
-        self.numbers = numbers
-
-
-def parse_number(text):
-    """The float that the text stands for, or None when it is not a number."""
-    if _DECIMAL.match(text) or _SPECIAL.match(text):
-        return float(text)
-    return None
-
-
-def parse_table(text, source):
-    """Reads the rows of a cell table.
-
-    Lines end at each LF (a CR before it is dropped). Lines beginning with
-    "#" are header lines; blank lines are skipped. A row is the identifier
-    followed by 15 numbers separated by white space. The identifier is
-    everything before the last 15 fields, so it may itself hold blanks (a
-    directory name such as "run 1"), and it is empty when the row begins
-    with white space. Raises TableError naming the first bad line.
-    """
-    rows = []
-    if text.startswith("\ufeff"):
-        text = text[1:]  # byte order mark of a table saved by an editor
-    lines = text.split("\n")
-    if lines[-1] == "":
-        lines.pop()  # after the LF that ends the last line
-    for number, line in enumerate(lines, start=1):
-        if line.endswith("\r"):
-            line = line[:-1]
-        if line.startswith("#") or not line.strip():
-            continue
-        fields = line.rsplit(None, NUMBERS_PER_ROW)
-        if len(fields) == NUMBERS_PER_ROW + 1:
-            ident, values = fields[0], fields[1:]
-        elif len(fields) == NUMBERS_PER_ROW and line[0].isspace():
-            ident, values = "", fields
-        else:
-            raise TableError(
-                "%s: line %d: a row must hold the identifier and %d numbers, "
-                "this one has %d field(s): %s"
-                % (source, number, NUMBERS_PER_ROW, len(line.split()),
-                   _shorten(line)))
-        numbers = []
-        for column, field in enumerate(values, start=1):
-            value = parse_number(field)
-            if value is None:
-                raise TableError(
-                    "%s: line %d: number %d of the row is not a number: %s"
-                    % (source, number, column, _shorten(field)))
-            numbers.append(value)
-        rows.append(Row(number, ident, numbers))
-    return rows
-
-
-def _shorten(text, limit=80):
-    text = text.strip()
-    return text if len(text) <= limit else text[:limit - 3] + "..."
-
-
-def numeric_x(rows):
-    """The identifiers as numbers when every one of them is a finite number,
-    else None."""
-    xs = []
-    for row in rows:
-        value = parse_number(row.ident)
-        if value is None or not math.isfinite(value):
-            return None
-        xs.append(value)
-    return xs
-
 
 class Fit:
     """A straight line y = l0 + slope * (x - x0) through n points.
@@ -284,34 +193,35 @@ def draw(rows, xs, xlabel, fits, title):
     return fig
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog=PROG,
-        description=(
-            "Plot a cell table as `scxbatch cell` writes it: one figure with "
-            "a panel each for a, b, c, alpha, beta, gamma, V and R(int), the "
-            "standard uncertainties (s.u.) as error bars. When every "
-            "identifier is a number (for example after "
-            "`scxbatch cell -r '_(\\d+)K$'`), it is the x axis, and straight "
-            "lines L = L0 + slope*(x - x0) are fitted to a, b, c and V and "
-            "printed as a table on standard output; otherwise the rows are "
-            "plotted in table order with the identifiers as tick labels and "
-            "nothing is fitted."),
-        epilog=(
-            "Fits: x0 is the mean of the x values and L0 the value of the "
-            "line at x0; alpha = (1/L0)(dL/dx) = slope/L0, printed in units "
-            "of 10^-6 per x unit. Each point has the weight 1/s.u.^2, and "
-            "the s.u.s of slope, L0 and alpha come from the weights alone "
-            "(the s.u.s in the table are taken as true; chi2/nu, the reduced "
-            "chi-square, shows how well they agree with the scatter). When "
-            "an s.u. is zero, all points weigh the same and the s.u.s are "
-            "scaled by the residual variance sum(r^2)/(n-2). The s.u. of "
-            "alpha includes the covariance of slope and L0. A fit needs at "
-            "least three rows; rows with NaN or Inf in a column are left "
-            "out of that column's fit. "
-            "Exit status: 0 on success, 1 when the input cannot be read or "
-            "is not a cell table (the message names the line), or the "
-            "figure cannot be written; 2 for a bad command line."))
+SUMMARY = "plot a cell table and fit straight lines to a, b, c and V"
+DESCRIPTION = (
+    "Plot a cell table as `scxbatch cell` writes it: one figure with "
+    "a panel each for a, b, c, alpha, beta, gamma, V and R(int), the "
+    "standard uncertainties (s.u.) as error bars. When every "
+    "identifier is a number (for example after "
+    "`scxbatch cell -r '_(\\d+)K$'`), it is the x axis, and straight "
+    "lines L = L0 + slope*(x - x0) are fitted to a, b, c and V and "
+    "printed as a table on standard output; otherwise the rows are "
+    "plotted in table order with the identifiers as tick labels and "
+    "nothing is fitted.")
+EPILOG = (
+    "Fits: x0 is the mean of the x values and L0 the value of the "
+    "line at x0; alpha = (1/L0)(dL/dx) = slope/L0, printed in units "
+    "of 10^-6 per x unit. Each point has the weight 1/s.u.^2, and "
+    "the s.u.s of slope, L0 and alpha come from the weights alone "
+    "(the s.u.s in the table are taken as true; chi2/nu, the reduced "
+    "chi-square, shows how well they agree with the scatter). When "
+    "an s.u. is zero, all points weigh the same and the s.u.s are "
+    "scaled by the residual variance sum(r^2)/(n-2). The s.u. of "
+    "alpha includes the covariance of slope and L0. A fit needs at "
+    "least three rows; rows with NaN or Inf in a column are left "
+    "out of that column's fit. "
+    "Exit status: 0 on success, 2 when the input cannot be read or "
+    "is not a cell table (the message names the line), the "
+    "figure cannot be written, or the command line is wrong.")
+
+
+def configure(parser):
     parser.add_argument(
         "table", metavar="TABLE",
         help='cell table file, or "-" for standard input')
@@ -326,61 +236,46 @@ def main(argv=None):
     parser.add_argument(
         "--fit", action="store_true",
         help="draw the fitted lines on the a, b, c and V panels")
-    args = parser.parse_args(argv)
 
+
+def save_figure(fig, path):
+    """Writes a figure in the format that the name's extension chooses;
+    raises InputError when it cannot be written."""
+    image = io.BytesIO()
+    fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
+                dpi=100)
+    plt.close(fig)
+    try:
+        with open(path, "wb") as f:
+            f.write(image.getvalue())
+    except OSError as e:
+        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+
+
+def run(args):
     extension = os.path.splitext(args.output)[1].lower()
     if extension not in FORMATS:
-        parser.error("-o %s: the file name must end in .png, .svg or .pdf"
-                     % args.output)
+        args.parser.error("-o %s: the file name must end in .png, .svg or "
+                          ".pdf" % args.output)
 
-    source = "standard input" if args.table == "-" else args.table
-    try:
-        if args.table == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(args.table, "rb") as f:
-                data = f.read()
-    except OSError as e:
-        print("%s: cannot read %s: %s" % (PROG, source, e.strerror or e),
-              file=sys.stderr)
-        return 1
-    try:
-        rows = parse_table(data.decode("utf-8", errors="replace"), source)
-    except TableError as e:
-        print("%s: %s" % (PROG, e), file=sys.stderr)
-        return 1
+    text, source = read_text(args.table)
+    rows = parse_table(text, source)
     if not rows:
-        print("%s: %s: the table has no rows" % (PROG, source),
-              file=sys.stderr)
-        return 1
+        raise InputError("%s: the table has no rows" % source)
 
     xs = numeric_x(rows)
     fits = None
     if xs is None:
         print("# no fits: not every identifier is a number")
         if args.fit:
-            print("%s: --fit: no lines drawn, not every identifier is a "
-                  "number" % PROG, file=sys.stderr)
+            print("scxseries: --fit: no lines drawn, not every identifier "
+                  "is a number", file=sys.stderr)
     else:
         fits = fit_rows(rows, xs)
         sys.stdout.write(format_fits(fits, args.xlabel, len(rows)))
     sys.stdout.flush()
 
     title = None if args.table == "-" else os.path.basename(args.table)
-    fig = draw(rows, xs, args.xlabel, fits if args.fit else None, title)
-    image = io.BytesIO()
-    fig.savefig(image, format=FORMATS[extension], dpi=100)
-    plt.close(fig)
-    try:
-        with open(args.output, "wb") as f:
-            f.write(image.getvalue())
-    except OSError as e:
-        print("%s: cannot write %s: %s" % (PROG, args.output,
-                                            e.strerror or e),
-              file=sys.stderr)
-        return 1
+    save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
+                     title), args.output)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

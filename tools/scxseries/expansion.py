@@ -1,0 +1,13 @@
+"""Subcommand expansion (being built)."""
+
+from scxseries.errors import InputError
+
+SUMMARY = "(not built yet)"
+
+
+def configure(parser):
+    pass
+
+
+def run(args):
+    raise InputError("expansion: not built yet")

@@ -1,0 +1,13 @@
+"""Subcommand report (being built)."""
+
+from scxseries.errors import InputError
+
+SUMMARY = "(not built yet)"
+
+
+def configure(parser):
+    pass
+
+
+def run(args):
+    raise InputError("report: not built yet")

@@ -1,0 +1,215 @@
+"""Tables in: the cell table that `scxbatch cell` writes and the plain
+"T sigT a b c alpha beta gamma" format that labs keep; reading a file or
+standard input."""
+
+import math
+import re
+import sys
+
+import numpy as np
+
+from scxseries.errors import InputError
+
+# Numbers after the identifier in a row of the cell table: a, s.u.(a), b,
+# s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta, s.u.(beta), gamma,
+# s.u.(gamma), V, s.u.(V), R(int).
+NUMBERS_PER_ROW = 15
+# Numbers in a row of the plain format: x, s.u.(x), a, b, c, alpha, beta, gamma.
+PLAIN_NUMBERS = 8
+
+# A number as the cell table writes it ("%.5f", "NaN", "+Inf", "-Inf"), or
+# any other plain decimal number a user may have typed.
+_DECIMAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\Z")
+_SPECIAL = re.compile(r"(?i)(?:nan|[+-]?inf(?:inity)?)\Z")
+
+
+class Row:
+    """One row of the cell table: its line number, the identifier and the
+    15 numbers."""
+
+    def __init__(self, line_number, ident, numbers):
+        self.line_number = line_number
+        self.ident = ident
+        self.numbers = numbers
+
+
+def parse_number(text):
+    """The float that the text stands for, or None when it is not a number."""
+    if _DECIMAL.match(text) or _SPECIAL.match(text):
+        return float(text)
+    return None
+
+
+def read_text(path):
+    """(text, source) of a file, or of standard input for "-"; source is the
+    name that messages use. Bytes that are not UTF-8 become U+FFFD."""
+    source = "standard input" if path == "-" else path
+    try:
+        if path == "-":
+            data = sys.stdin.buffer.read()
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
+    except OSError as e:
+        raise InputError("cannot read %s: %s" % (source, e.strerror or e))
+    return data.decode("utf-8", errors="replace"), source
+
+
+def _lines(text):
+    """(line number, line) of every line that is not a header or blank.
+
+    Lines end at each LF (a CR before it is dropped); a byte order mark of
+    a table saved by an editor is skipped."""
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()  # after the LF that ends the last line
+    for number, line in enumerate(lines, start=1):
+        if line.endswith("\r"):
+            line = line[:-1]
+        if line.startswith("#") or not line.strip():
+            continue
+        yield number, line
+
+
+def parse_table(text, source):
+    """Reads the rows of a cell table.
+
+    Lines beginning with "#" are header lines; blank lines are skipped. A
+    row is the identifier followed by 15 numbers separated by white space.
+    The identifier is everything before the last 15 fields, so it may itself
+    hold blanks (a directory name such as "run 1"), and it is empty when the
+    row begins with white space. Raises InputError naming the first bad line.
+    """
+    rows = []
+    for number, line in _lines(text):
+        fields = line.rsplit(None, NUMBERS_PER_ROW)
+        if len(fields) == NUMBERS_PER_ROW + 1:
+            ident, values = fields[0], fields[1:]
+        elif len(fields) == NUMBERS_PER_ROW and line[0].isspace():
+            ident, values = "", fields
+        else:
+            raise InputError(
+                "%s: line %d: a row must hold the identifier and %d numbers, "
+                "this one has %d field(s): %s"
+                % (source, number, NUMBERS_PER_ROW, len(line.split()),
+                   shorten(line)))
+        rows.append(Row(number, ident, _numbers(values, source, number)))
+    return rows
+
+
+def _numbers(fields, source, number):
+    numbers = []
+    for column, field in enumerate(fields, start=1):
+        value = parse_number(field)
+        if value is None:
+            raise InputError(
+                "%s: line %d: number %d of the row is not a number: %s"
+                % (source, number, column, shorten(field)))
+        numbers.append(value)
+    return numbers
+
+
+def shorten(text, limit=80):
+    text = text.strip()
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def numeric_x(rows):
+    """The identifiers as numbers when every one of them is a finite number,
+    else None."""
+    xs = []
+    for row in rows:
+        value = parse_number(row.ident)
+        if value is None or not math.isfinite(value):
+            return None
+        xs.append(value)
+    return xs
+
+
+class Cells:
+    """A series of cells against one variable x (temperature, pressure).
+
+    Arrays over the n rows, in input order: line (line numbers), ident (the
+    identifiers as written), x, x_su (NaN where the input has none), cell
+    (n x 6: a, b, c in Å, alpha, beta, gamma in degrees), cell_su (n x 6,
+    NaN where the input has none), volume and volume_su (Å³; NaN where the
+    input has none). plain tells which format was read.
+    """
+
+    def __init__(self, line, ident, x, x_su, cell, cell_su, volume,
+                 volume_su, plain):
+        self.line = np.asarray(line, dtype=int)
+        self.ident = list(ident)
+        self.x = np.asarray(x, dtype=float)
+        self.x_su = np.asarray(x_su, dtype=float)
+        self.cell = np.asarray(cell, dtype=float).reshape(-1, 6)
+        self.cell_su = np.asarray(cell_su, dtype=float).reshape(-1, 6)
+        self.volume = np.asarray(volume, dtype=float)
+        self.volume_su = np.asarray(volume_su, dtype=float)
+        self.plain = plain
+
+    def __len__(self):
+        return len(self.ident)
+
+
+def cell_volume(cell):
+    """Volumes (Å³) of an n x 6 array of cells (lengths, angles in degrees)."""
+    cell = np.asarray(cell, dtype=float).reshape(-1, 6)
+    ca, cb, cg = np.cos(np.radians(cell[:, 3:6])).T
+    return cell[:, 0] * cell[:, 1] * cell[:, 2] * np.sqrt(
+        1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg)
+
+
+def parse_cells(text, source, numeric=True):
+    """Reads a series of cells from a cell table or from the plain format.
+
+    The plain format is recognised by eight numbers on its first row; its
+    volumes are computed from the cells (without s.u.s). With numeric true
+    (the default), every identifier of a cell table must be a finite number
+    (it becomes x); else the identifiers are kept as text and x is NaN.
+    Raises InputError naming the file and line.
+    """
+    rows = list(_lines(text))
+    if not rows:
+        raise InputError("%s: the table has no rows" % source)
+    first = rows[0][1].split()
+    plain = (len(first) == PLAIN_NUMBERS
+             and all(parse_number(f) is not None for f in first))
+    line, ident, x, x_su, cell, cell_su, vol, vol_su = ([] for _ in range(8))
+    if plain:
+        for number, text_line in rows:
+            fields = text_line.split()
+            if len(fields) != PLAIN_NUMBERS:
+                raise InputError(
+                    "%s: line %d: a row of the plain format holds %d numbers "
+                    "(x, s.u.(x), a, b, c, alpha, beta, gamma), this one has "
+                    "%d field(s): %s" % (source, number, PLAIN_NUMBERS,
+                                         len(fields), shorten(text_line)))
+            values = _numbers(fields, source, number)
+            line.append(number)
+            ident.append(fields[0])
+            x.append(values[0])
+            x_su.append(values[1])
+            cell.append(values[2:])
+            cell_su.append([math.nan] * 6)
+        vol = cell_volume(cell)
+        vol_su = np.full(len(vol), math.nan)
+    else:
+        for row in parse_table(text, source):
+            value = parse_number(row.ident)
+            if numeric and (value is None or not math.isfinite(value)):
+                raise InputError(
+                    "%s: line %d: the identifier is not a number: %s"
+                    % (source, row.line_number, shorten(row.ident) or '""'))
+            n = row.numbers
+            line.append(row.line_number)
+            ident.append(row.ident)
+            x.append(value if value is not None else math.nan)
+            x_su.append(math.nan)
+            cell.append(n[0:12:2])
+            cell_su.append(n[1:12:2])
+            vol.append(n[12])
+            vol_su.append(n[13])
+    return Cells(line, ident, x, x_su, cell, cell_su, vol, vol_su, plain)
