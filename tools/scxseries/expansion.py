@@ -349,7 +349,7 @@ def format_result(r):
                    "E = (F^T F - I)/2 of each cell against the reference, "
                    "from the metric tensors (no orthogonalisation); each "
                    "component fitted by a straight line against T, the "
-                   "slopes diagonalised" % r.strain)
+                   "slopes diagonalised" % r.strain.capitalize())
         out.append("# reference: %s (T = %g, the %s)" % (
             r.ref_ident, r.ref_x,
             "lowest T" if r.ref == r.order[0] else "row chosen"))
@@ -515,9 +515,6 @@ def _draw_indicatrix(ax, r):
     ax.set_ylim(-extent, extent)
     ax.set_zlim(-extent, extent)
     ax.set_box_aspect((1, 1, 1), zoom=0.95)
-    ax.set_xlabel("x", fontsize="small")
-    ax.set_ylabel("y", fontsize="small")
-    ax.set_zlabel("z", fontsize="small")
     ax.tick_params(labelsize="x-small")
     ax.set_title("expansivity indicatrix / 10⁻⁶ K⁻¹\n(red: expansion, "
                  "blue: contraction)", fontsize="medium")
