@@ -12,11 +12,11 @@ import re
 import tempfile
 import unittest
 
+import matplotlib.pyplot as plt
 import numpy as np
 
 from scxseries import __main__ as cli
 from scxseries import expansion as ex
-from scxseries import strain as st
 from scxseries import tables
 from test_plot import EXAMPLES, PNG_MAGIC
 from test_strain import rotation, vectors_by_construction
@@ -385,6 +385,22 @@ class CommandTest(unittest.TestCase):
                      [self.path("c.txt"), "--pascal", "--reference", "100"]):
             with self.subTest(argv=argv):
                 self.assertEqual(run_main(argv)[0], 2)
+
+    def test_figures_for_the_report(self):
+        # draw and draw_indicatrix give figures for both methods, also for
+        # an isotropic series (the indicatrix a sphere).
+        import matplotlib.figure
+        cubic = stretched_series([5.43, 5.43, 5.43, 90, 90, 90],
+                                 lambda t: np.eye(3) * 12e-6 * (t - 100))
+        for text in (EXAMPLES, plain_text(TEMPERATURES, cubic)):
+            for pascal in (False, True):
+                result = ex.compute(tables.parse_cells(text, "t"),
+                                    pascal=pascal)
+                for fn in (ex.draw, ex.draw_indicatrix):
+                    with self.subTest(fn=fn.__name__, pascal=pascal):
+                        fig = fn(result)
+                        self.assertIsInstance(fig, matplotlib.figure.Figure)
+                        plt.close(fig)
 
     def test_reference_row(self):
         status, out, err = run_main([self.path("c.txt", EXAMPLES),

@@ -22,7 +22,7 @@ from scxseries import strain as st  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import FORMATS, format_fits, linear_fit, save_figure  # noqa: E402
-from scxseries.tables import parse_cells, read_text, shorten  # noqa: E402
+from scxseries.tables import parse_cells, read_text  # noqa: E402
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -281,12 +281,12 @@ def _compute_tensor(cells, reference, r):
     volume = cells.volume[order]
     volume_su = cells.volume_su[order]
     if not np.all(np.isfinite(volume)):
-        volume = st_volume(cells.cell[order])
+        volume = volumes_of(cells.cell[order])
         volume_su = np.zeros(len(volume))
     volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
     fit = linear_fit(x, volume, volume_su)
     v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
-        st_volume(ref_cell)[0]
+        volumes_of(ref_cell)[0]
     v_ref_su = cells.volume_su[r.ref] if np.isfinite(
         cells.volume_su[r.ref]) else 0.0
     r.volume = volume
@@ -297,7 +297,7 @@ def _compute_tensor(cells, reference, r):
                              fit.slope * v_ref_su / v_ref ** 2)
 
 
-def st_volume(cell):
+def volumes_of(cell):
     """Volumes from cells (for rows whose table gives none)."""
     return np.sqrt(np.linalg.det(st.metric(cell)))
 
@@ -329,7 +329,7 @@ def _compute_pascal(cells, r):
     r.tensor = v @ np.diag(r.alpha) @ v.T
     r.uvw = st.normalise_direction(m @ v)
     r.angles = st.angles_to_axes(r.frame @ r.uvw, r.frame)
-    volume = st_volume(cells.cell)
+    volume = volumes_of(cells.cell)
     line = pascal_line(x, volume, cells.x_su)
     r.volume = volume
     r.volume_line = line
