@@ -59,6 +59,11 @@ NU_MIN = 1e-3
 NU_MAX = 10.0
 PC_FAR = 100.0
 PC_NEAR = 1e-4
+# The search's tolerances (relative, on the residuals, the step and the
+# gradient): tighter than least_squares' defaults (1e-8), which stop on a
+# flat valley floor far from its lowest point when the data fit well.
+TOLERANCE = 1e-14
+MAX_EVALUATIONS = 2000
 # Start values of that search: the best of a grid, pc below the lowest
 # pressure by these fractions of the pressure range, and these nu.
 START_PC_FRACTIONS = (1e-3, 1e-2, 0.1, 0.3, 1.0, 3.0, 10.0)
@@ -205,7 +210,8 @@ def fit_empirical(name, p, e, su=None):
             res = least_squares(
                 lambda q: _linear_part(p, e, sw, pmin - q[0], q[1])[1],
                 np.clip(best[1], lower, upper), bounds=(lower, upper),
-                x_scale=[span, 1.0], method="trf")
+                x_scale=[span, 1.0], method="trf", ftol=TOLERANCE,
+                xtol=TOLERANCE, gtol=TOLERANCE, max_nfev=MAX_EVALUATIONS)
         except (ValueError, np.linalg.LinAlgError) as ex:
             raise FitFailure("the fit of %s did not converge (%s)"
                              % (name, ex))
