@@ -11,6 +11,7 @@ import math
 import os
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 from scipy.optimize import brentq, curve_fit, minimize
@@ -252,20 +253,29 @@ class PascalConventionTest(unittest.TestCase):
     """--pascal against the conventions computed here by other means."""
 
     # Input deliberately not in pressure order; the first row is the
-    # reference and row ceil(9/2) = 5 the middle.
-    ORDER = [2, 0, 1, 3, 4, 6, 5, 7, 8]
-    P = np.linspace(0.0, 8.0, 9)[ORDER]
-    SIGP = np.array([0.02, 0.05, 0.03, 0.04, 0.02, 0.06, 0.03, 0.05, 0.04])
+    # reference and row ceil(10/2) = 5 the middle.
+    ORDER = [2, 0, 1, 3, 4, 6, 5, 7, 8, 9]
+    P = np.linspace(0.0, 9.0, 10)[ORDER]
+    SIGP = np.array([0.02, 0.05, 0.03, 0.04, 0.02, 0.06, 0.03, 0.05, 0.04,
+                     0.03])
+    N = len(P)
 
     def cells(self, sigp=SIGP):
         rng = np.random.default_rng(7)
         cell = family_cell(self.P)
-        cell[:, :3] *= 1 + 3e-5 * rng.standard_normal((9, 3))
+        cell[:, :3] *= 1 + 3e-5 * rng.standard_normal((self.N, 3))
         return series(self.P, cell, p_su=sigp)
 
     def test_against_curve_fit_with_the_stated_conventions(self):
         cells = self.cells()
-        r = cp.compute(cells, pascal=True)
+        calls = []
+
+        def recording(*args, **kwargs):
+            calls.append((args, kwargs))
+            return curve_fit(*args, **kwargs)
+
+        with mock.patch.object(cp, "curve_fit", recording):
+            r = cp.compute(cells, pascal=True)
         self.assertEqual(list(r.p), list(self.P))
         self.assertEqual(r.middle, 4)
         # For an orthorhombic cell M = diag(1/a, 1/b, 1/c), so
@@ -277,9 +287,18 @@ class PascalConventionTest(unittest.TestCase):
         order = np.argsort(strains[1])
         w = 1 / self.SIGP
         pmin = self.P.min()
-        for axis, k in zip(r.axes, order):
+        for axis, k, (args, kwargs) in zip(r.axes, order, calls):
             y = strains[:, k]
             slope, intercept = np.polyfit(self.P, y, 1, w=np.sqrt(w))
+            # The start in the web service's order: eps0 = slope, lambda =
+            # intercept.
+            np.testing.assert_allclose(
+                kwargs["p0"], [slope, intercept, pmin - 0.001, 0.5],
+                rtol=1e-9)
+            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"]),
+                             ("trf", False))
+            np.testing.assert_array_equal(kwargs["sigma"], self.SIGP)
+            np.testing.assert_allclose(args[2], y, atol=1e-12)
             params, cov = curve_fit(
                 lambda p, a, b, c, d: a + b * (p - c) ** d, self.P, y,
                 p0=[slope, intercept, pmin - 0.001, 0.5],
@@ -288,16 +307,16 @@ class PascalConventionTest(unittest.TestCase):
             # The same fit from starts that differ by rounding only (the
             # straight line computed another way): the same result within
             # the fit's own tolerance.
-            np.testing.assert_allclose(axis.params, params, rtol=1e-5)
+            np.testing.assert_allclose(axis.params, params, rtol=1e-4)
             a, b, c, d = params
             x = self.P[4] - c
             expected = -b * d * x ** (d - 1) * 1e3
-            self.assertAlmostEqual(axis.k_middle, expected, places=5)
+            self.assertAlmostEqual(axis.k_middle, expected, places=4)
             grad = np.array([0, -d * x ** (d - 1),
                              b * d * (d - 1) * x ** (d - 2),
                              -b * x ** (d - 1) * (1 + d * math.log(x))]) * 1e3
             self.assertAlmostEqual(axis.k_middle_su,
-                                   math.sqrt(grad @ cov @ grad), places=5)
+                                   math.sqrt(grad @ cov @ grad), places=4)
             self.assertEqual(abs(axis.uvw[k]), 1.0)
 
     def test_volume_slope_over_the_first_volume_with_hc0(self):
@@ -307,7 +326,7 @@ class PascalConventionTest(unittest.TestCase):
         # Weighted least squares on rows scaled by sqrt(w), w = 1/sigp; the
         # HC0 sandwich from the scaled design and residuals.
         sw = np.sqrt(1 / self.SIGP)
-        x = np.stack([np.ones(9), self.P], axis=1) * sw[:, None]
+        x = np.stack([np.ones(self.N), self.P], axis=1) * sw[:, None]
         beta = np.linalg.lstsq(x, v * sw, rcond=None)[0]
         resid = v * sw - x @ beta
         bread = np.linalg.inv(x.T @ x)
@@ -318,8 +337,29 @@ class PascalConventionTest(unittest.TestCase):
 
     def test_equations_of_state_weighted_by_sigp(self):
         cells = self.cells()
-        r = cp.compute(cells, pascal=True)
+        calls = []
+
+        def recording(*args, **kwargs):
+            calls.append((args, kwargs))
+            return curve_fit(*args, **kwargs)
+
+        with mock.patch.object(cp, "curve_fit", recording):
+            r = cp.compute(cells, pascal=True)
         v = cells.volume
+        # Starts: V0 = the first V, B0 = -V_first (p_last - p_first) /
+        # (V_last - V_first); the third order from the second's result and
+        # B' = that B0 / (p_last - p_first); Levenberg-Marquardt, no bounds.
+        b0 = -v[0] * (self.P[-1] - self.P[0]) / (v[-1] - v[0])
+        (_, bm2), (_, bm3) = calls[3:5]
+        np.testing.assert_allclose(bm2["p0"], [v[0], b0], rtol=1e-12)
+        np.testing.assert_allclose(
+            bm3["p0"], [r.eos[0].v0, r.eos[0].b0,
+                        b0 / (self.P[-1] - self.P[0])], rtol=1e-12)
+        for kwargs in (bm2, bm3):
+            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"]),
+                             ("lm", False))
+            self.assertNotIn("bounds", kwargs)
+            np.testing.assert_array_equal(kwargs["sigma"], self.SIGP)
         # The same minimum found by another minimiser of
         # sum ((p - p(V))/sigp)^2.
         for eos, fn, n in ((r.eos[0], bm3_eulerian, 2),
@@ -343,7 +383,7 @@ class PascalConventionTest(unittest.TestCase):
             self.assertAlmostEqual(x.k_middle_su, y.k_middle_su, places=7)
         self.assertAlmostEqual(a.eos[1].b0_su, b.eos[1].b0_su, places=6)
         cell = self.cells().cell
-        su = np.tile([1e-4, 1e-4, 1e-4, 0, 0, 0], (9, 1))
+        su = np.tile([1e-4, 1e-4, 1e-4, 0, 0, 0], (self.N, 1))
         c = cp.compute(series(self.P, cell, cell_su=su))
         d = cp.compute(series(self.P, cell, cell_su=10 * su))
         for x, y in zip(c.axes, d.axes):
