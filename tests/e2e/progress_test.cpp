@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_refinement.h"
 #include "harness.h"
 
 namespace {
@@ -32,20 +33,21 @@ void threeDatasets(const TempDir& t) {
     t.mkdir("data/" + kLong + "/struct/tmp");
 }
 
-std::string listing(const std::string& name) {
-    return "stand-in SHELXL: " + name + "\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
-}
+// The cells of the two CIFs as instruction lines.
+const std::string kCellA = "CELL 0.71073 13.7987 11.4490 12.1306 90.0000 96.7940 90.0000";  // 7227613.cif
+const std::string kCellB = "CELL 0.71073 4.2651 4.2651 21.9290 90.0000 90.0000 120.0000";   // 2105798.cif
 
-std::string refined(const std::string& name, const std::string& cif, const std::string& res) {
+std::string refined(const std::string& name, const std::string& cif, const std::string& res, const std::string& cell) {
+    const std::string listing = fake::listing(name, cell);
     std::string wdir = "data/" + name + "/struct/tmp";
     return "Search for " + wdir + "/*.cif\nReading " + wdir + "/" + cif + "\nUse " + res + " as " + wdir + "/" + name +
-           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n" + listing(name) +
-           "Updating the weight scheme\n" + listing(name);
+           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n" + listing +
+           "Updating the weight scheme\n" + listing;
 }
 
 // The verbose messages of the three datasets, as they are off a terminal.
-const std::string kMessages = refined("A1", "a.cif", "ref.res") +
-                              refined("B2", "b.cif", "data/A1/struct/tmp/A1.res") + "Search for data/" + kLong +
+const std::string kMessages = refined("A1", "a.cif", "ref.res", kCellA) +
+                              refined("B2", "b.cif", "data/A1/struct/tmp/A1.res", kCellB) + "Search for data/" + kLong +
                               "/struct/tmp/*.cif\nCifs are not found in data/" + kLong + "/struct/tmp\n";
 
 const std::string kErase = "\r\x1b[K";
