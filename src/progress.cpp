@@ -167,6 +167,69 @@ std::string renderSummary(int refined, int failed, Seconds total) {
                   clockText(total));
 }
 
+std::vector<std::string> wrapText(std::string_view text, int width, int first, int rest) {
+    width = std::max(width, 1);
+    // An indent only where it leaves room for a word of some length.
+    constexpr int kLeastRoom = 10;
+    if (first + kLeastRoom > width) first = 0;
+    if (rest + kLeastRoom > width) rest = 0;
+    std::vector<std::string> lines;
+    std::string line(static_cast<size_t>(first), ' ');
+    int used = first;
+    bool bare = true;  // no word on the line yet
+    auto next = [&] {
+        lines.push_back(line);
+        line.assign(static_cast<size_t>(rest), ' ');
+        used = rest;
+        bare = true;
+    };
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = std::min(text.find(' ', i), text.size());
+        std::string_view word = text.substr(i, end - i);
+        i = end;
+        int cols = displayWidth(word);
+        if (!bare && used + 1 + cols <= width) {
+            line += ' ';
+            line.append(word);
+            used += 1 + cols;
+            continue;
+        }
+        if (!bare) next();
+        // A word longer than a line is cut, at least one letter a line.
+        while (used + cols > width) {
+            std::string_view piece = head(word, width - used);
+            if (piece.empty()) {
+                size_t one = 0;
+                decode(word, one);
+                piece = word.substr(0, one);
+            }
+            line.append(piece);
+            word.remove_prefix(piece.size());
+            cols = displayWidth(word);
+            next();
+        }
+        if (!word.empty()) {
+            line.append(word);
+            used += cols;
+            bare = false;
+        }
+    }
+    if (!bare || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string renderFailures(const std::vector<Failure>& failures, int width) {
+    std::string out;
+    for (const Failure& f : failures) {
+        for (const std::string& line : wrapText(printable(f.name + ": " + f.where), width, 2, 4)) out += line + "\n";
+    }
+    return out;
+}
+
 Progress::Progress() : Progress(std::chrono::steady_clock::now, true) {}
 
 Progress::Progress(Clock clock, bool terminal) : clock_(std::move(clock)), terminal_(terminal) {
@@ -205,6 +268,8 @@ void Progress::shelxl(int run) {
 
 void Progress::refined() { currentRefined_ = true; }
 
+void Progress::failed(std::string where) { stopped_ = std::move(where); }
+
 void Progress::finish() {
     closeDataset();
     if (!terminal_) return;
@@ -212,7 +277,7 @@ void Progress::finish() {
     shown_ = false;
     if (inner_) setLogSink(std::move(inner_));
     inner_ = nullptr;
-    platform::File::standardError().write(summary() + "\n");
+    platform::File::standardError().write(summary() + "\n" + renderFailures(failures_, width() - 1));
 }
 
 ProgressStatus Progress::status() const {
@@ -243,17 +308,25 @@ void Progress::closeDataset() {
     if (!open_) return;
     open_ = false;
     ++done_;
-    if (currentRefined_) ++refined_;
+    if (currentRefined_) {
+        ++refined_;
+    } else {
+        failures_.push_back({name_, stopped_.empty() ? std::string("not refined") : stopped_});
+    }
     currentRefined_ = false;
+    stopped_.clear();
     lastDone_ = clock_();
+}
+
+int Progress::width() {
+    int width = platform::terminalWidth(platform::StandardStream::Error);
+    return width > 0 ? width : 80;
 }
 
 void Progress::draw() {
     if (!terminal_ || position_ == 0) return;
-    int width = platform::terminalWidth(platform::StandardStream::Error);
-    if (width <= 0) width = 80;
     // One column stays free: a line that fills the last one wraps on some
     // terminals.
-    platform::showStatus(renderStatus(status(), width - 1));
+    platform::showStatus(renderStatus(status(), width() - 1));
     shown_ = true;
 }

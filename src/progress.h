@@ -5,8 +5,9 @@
 // SHELXL run is going, the time so far and an estimate of the time left
 // from the datasets done. Every message of the log channel that goes to a
 // terminal takes the line off first and puts it back afterwards, so that
-// messages stay whole. At the end the line goes and one summary line takes
-// its place. Off a terminal nothing at all is written.
+// messages stay whole. At the end the line goes and a summary takes its
+// place: the counts, then each dataset that did not refine and where it
+// stopped. Off a terminal nothing at all is written.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "basic.h"
 
@@ -40,6 +42,29 @@ std::string renderStatus(const ProgressStatus& status, int width);
 
 // The closing line: datasets refined, failed, and the total time.
 std::string renderSummary(int refined, int failed, Seconds total);
+
+// A dataset that did not refine: its directory name, and the step where it
+// stopped with the reason, for instance "SHELXL run 1: exit status 1".
+struct Failure {
+    std::string name;
+    std::string where;
+};
+
+// The lines under the closing line, one "  NAME: WHERE" per dataset, each
+// wrapped into lines of at most width columns that go on indented by four
+// blanks:
+//   CuPz_160K: SHELXL run 1: exit status 1
+//   CuPz_190K: no CIF
+// Names and reasons show control characters and bytes that are no UTF-8 as
+// "?", as on the status line. Every line ends in LF.
+std::string renderFailures(const std::vector<Failure>& failures, int width);
+
+// Text broken into lines of at most width columns: at blanks (a run of them
+// counts as one and goes at the break), and inside a word that is longer
+// than a line. The first line begins with first blanks, the others with
+// rest; on a terminal too narrow for them there is no indent. The text must
+// be valid UTF-8.
+std::vector<std::string> wrapText(std::string_view text, int width, int first, int rest);
 
 // A duration as hours, minutes and seconds: 0:00:07, 1:02:03, 112:00:00.
 std::string clockText(Seconds time);
@@ -68,6 +93,8 @@ public:
     void shelxl(int run);
     // The current dataset came through every step.
     void refined();
+    // The current dataset stopped: where says at which step and why.
+    void failed(std::string where);
     // The batch is over: the line goes, the summary comes (terminal only).
     void finish();
 
@@ -77,10 +104,14 @@ public:
     std::string summary() const;
     int refinedCount() const { return refined_; }
     int failedCount() const { return done_ - refined_; }
+    // The datasets done that did not refine, in order.
+    const std::vector<Failure>& failures() const { return failures_; }
 
 private:
     void closeDataset();
     void draw();
+    // Columns of the terminal on standard error; 80 when it does not say.
+    static int width();
 
     Clock clock_;
     bool terminal_;
@@ -95,4 +126,6 @@ private:
     int done_ = 0, refined_ = 0;
     int run_ = 0;
     std::string name_;
+    std::string stopped_;  // where the current dataset stopped
+    std::vector<Failure> failures_;
 };

@@ -151,6 +151,7 @@ void ShelxOptions::runDir(const std::string& name) {
     std::vector<std::string> cifs = glob(pattern);
     if (cifs.empty()) {
         logf("Cifs are not found in %s", wdir);
+        progress.failed("no CIF");
         return;
     }
     logf("Reading %s", cifs[0]);
@@ -158,25 +159,30 @@ void ShelxOptions::runDir(const std::string& name) {
     logf("Use %s as %s", Res, ins);
     if (Error e = createINS(cifs[0], ins)) {
         logf("Error occured for %s: %v", ins, e);
+        progress.failed(format("instruction file: %v", e));
         return;
     }
     progress.shelxl(1);
     if (Error e = runShelxl(wdir, name)) {
         logf("Could not run shelx in %s: %v", wdir, e);
+        progress.failed(format("SHELXL run 1: %v", e));
         return;
     }
     if (Error e = createINSwWGHT(ins)) {
         logf("Error occured for %s during the second run: %v", ins, e);
+        progress.failed(format("weighting scheme: %v", e));
         return;
     }
     progress.shelxl(2);
     if (Error e = runShelxl(wdir, name)) {
         logf("Could not run shelx in %s: %v", wdir, e);
+        progress.failed(format("SHELXL run 2: %v", e));
         return;
     }
     Res = joinPath({wdir, name + ".res"});
     if (Error e = parseRes(true)) {
         logf("Could not open res file %s: %v", Res, e);
+        progress.failed(format("result file: %v", e));
         return;
     }
     progress.refined();

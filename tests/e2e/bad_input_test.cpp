@@ -393,7 +393,7 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          {"Error occured for data/B2/struct/tmp/B2.ins during the second run: open data/B2/struct/tmp/B2.res" +
               notRegular,
           lastFrom("data/A1/struct/tmp/A1.res"), kC3Done},
-         shelxWrites({"data/B2/struct/tmp/B2.ins"}), "", {}},
+         shelxWrites({"data/B2/struct/tmp/B2.ins", "data/B2/struct/tmp/B2.lst"}), "", {}},
         {"shelx: result file that is a FIFO after the second run", true,
          [](const TempDir& t) {
              shelxTree(t);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_refinement.h"
 #include "harness.h"
 
 namespace {
@@ -32,20 +33,21 @@ void threeDatasets(const TempDir& t) {
     t.mkdir("data/" + kLong + "/struct/tmp");
 }
 
-std::string listing(const std::string& name) {
-    return "stand-in SHELXL: " + name + "\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
-}
+// The cells of the two CIFs as instruction lines.
+const std::string kCellA = "CELL 0.71073 13.7987 11.4490 12.1306 90.0000 96.7940 90.0000";  // 7227613.cif
+const std::string kCellB = "CELL 0.71073 4.2651 4.2651 21.9290 90.0000 90.0000 120.0000";   // 2105798.cif
 
-std::string refined(const std::string& name, const std::string& cif, const std::string& res) {
+std::string refined(const std::string& name, const std::string& cif, const std::string& res, const std::string& cell) {
+    const std::string listing = fake::listing(name, cell);
     std::string wdir = "data/" + name + "/struct/tmp";
     return "Search for " + wdir + "/*.cif\nReading " + wdir + "/" + cif + "\nUse " + res + " as " + wdir + "/" + name +
-           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n" + listing(name) +
-           "Updating the weight scheme\n" + listing(name);
+           ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n" + listing +
+           "Updating the weight scheme\n" + listing;
 }
 
 // The verbose messages of the three datasets, as they are off a terminal.
-const std::string kMessages = refined("A1", "a.cif", "ref.res") +
-                              refined("B2", "b.cif", "data/A1/struct/tmp/A1.res") + "Search for data/" + kLong +
+const std::string kMessages = refined("A1", "a.cif", "ref.res", kCellA) +
+                              refined("B2", "b.cif", "data/A1/struct/tmp/A1.res", kCellB) + "Search for data/" + kLong +
                               "/struct/tmp/*.cif\nCifs are not found in data/" + kLong + "/struct/tmp\n";
 
 const std::string kErase = "\r\x1b[K";
@@ -77,7 +79,20 @@ Screen takeApart(const std::string& terminal) {
     return s;
 }
 
-const std::regex kSummary("2 datasets refined, 1 failed, [0-9]+:[0-5][0-9]:[0-5][0-9] in total\n");
+// The closing summary: the counts with the time, then the lines that name
+// each dataset that failed, exactly.
+void checkSummary(const std::string& summary, const std::string& counts, const std::string& named) {
+    size_t end = summary.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(summary.substr(0, end), std::regex(counts + ", [0-9]+:[0-5][0-9]:[0-5][0-9] in total\n")))
+        << summary;
+    EXPECT_EQ(summary.substr(end), named);
+}
+
+// The three datasets' summary at 80 columns.
+const std::string kNamed = "  " + kLong + ": no CIF\n";
+void checkSummary(const std::string& summary, const std::string& named = kNamed) {
+    checkSummary(summary, "2 datasets refined, 1 failed", named);
+}
 
 // Each status line drawn is one of the expected ones, in words or in short
 // as the width allows, and fits; a line is drawn for every stage of every
@@ -126,7 +141,7 @@ TEST(ShelxProgress, StatusLineStepsAsideForEveryMessage) {
     Screen s = takeApart(r.terminal);
     ASSERT_EQ(s.rest.substr(0, banner().size() + kMessages.size()), banner() + kMessages);
     std::string summary = s.rest.substr(banner().size() + kMessages.size());
-    EXPECT_TRUE(std::regex_match(summary, kSummary)) << summary;
+    checkSummary(summary, "  " + kLong + ": no\n    CIF\n");  // wrapped at 59 columns
     EXPECT_EQ(r.terminal.substr(r.terminal.size() - summary.size() - kErase.size()), kErase + summary);
     // Each message begins right after an erasing.
     for (const char* message : {"Search for data/A1", "Updating the weight scheme", "Cifs are not found"}) {
@@ -154,7 +169,7 @@ TEST(ShelxProgress, StandardOutputElsewhereStaysUnchanged) {
     Screen s = takeApart(r.terminal);
     ASSERT_EQ(s.rest.substr(0, banner().size()), banner());
     std::string summary = s.rest.substr(banner().size());
-    EXPECT_TRUE(std::regex_match(summary, kSummary)) << summary;
+    checkSummary(summary);
     ASSERT_FALSE(s.drawn.empty());
     EXPECT_EQ(s.drawn.back().substr(0, kLong.size() + 6), "[3/3] " + kLong) << "room for the whole name";
 }
@@ -181,12 +196,57 @@ TEST(ShelxProgress, MessagesOnStandardErrorStepAsideToo) {
                                  "Search for data/scxbatch.log/struct/tmp/*.cif\n"
                                  "Cifs are not found in data/scxbatch.log/struct/tmp\n";
     ASSERT_EQ(s.rest.substr(0, expected.size()), expected);
-    std::string summary = s.rest.substr(expected.size());
-    EXPECT_TRUE(std::regex_match(summary, std::regex("2 datasets refined, 2 failed, [0-9:]+ in total\n"))) << summary;
+    checkSummary(s.rest.substr(expected.size()), "2 datasets refined, 2 failed",
+                 kNamed + "  scxbatch.log: no CIF\n");
     size_t at = r.terminal.find("Cifs are not found in data/scxbatch.log");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(r.terminal.substr(at - kErase.size(), kErase.size()), kErase);
     EXPECT_EQ(s.drawn.back().substr(0, 5), "[4/4]");
+}
+
+// The summary names each dataset that did not refine and the step where it
+// stopped, wrapped at the terminal's width, with names made safe; without
+// the verbose switch too. Off the terminal the same run writes only the
+// banner.
+TEST(ShelxProgress, SummaryNamesWhatFailed) {
+    if (e2e::onWindows()) GTEST_SKIP() << "needs a pseudo-terminal";
+    TempDir t;
+    t.write("ref.res", e2e::realData("res/ref.res"));
+    t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+    t.write("data/B2/struct/tmp/b.cif", e2e::realData("cif/2105798.cif"));
+    t.mkdir("data/C\x1b[2J3/struct/tmp");  // no CIF, and a name that would clear the screen
+    t.write("data/D4/struct/tmp/d.cif", e2e::realData("cif/cap_result.cif"));
+    t.write("data/E5/struct/tmp/e.cif", e2e::realData("cif/7227613.cif"));
+    t.write("data/F6/struct/tmp/f.cif", e2e::realData("cif/7227613.cif"));
+    e2e::RunSpec spec;
+    spec.args = {"shelx", "-r", "ref.res", "-d", "data"};
+    spec.cwd = t.path();
+    spec.env = environment();
+    spec.env.emplace_back("FAKE_SHELXL_EXIT", "1");
+    spec.env.emplace_back("FAKE_SHELXL_EXIT_FOR", "B2");
+    spec.env.emplace_back("FAKE_SHELXL_LOSE_RES_FOR", "E5");
+    spec.env.emplace_back("FAKE_SHELXL_JAM_INS_FOR", "F6");
+    auto r = e2e::runOnTerminal(spec, 50, true);
+    EXPECT_EQ(r.status, 0);
+    Screen s = takeApart(r.terminal);
+    ASSERT_EQ(s.rest.substr(0, banner().size()), banner());
+    checkSummary(s.rest.substr(banner().size()), "1 dataset refined, 5 failed",
+                 "  B2: SHELXL run 1: exit status 1\n"
+                 "  C?[2J3: no CIF\n"
+                 "  D4: instruction file: file\n"
+                 "    data/D4/struct/tmp/d.cif seems to be either\n"
+                 "    incomplete or non a CIF-file\n"
+                 "  E5: result file: open\n"
+                 "    data/E5/struct/tmp/E5.res: No such file or\n"
+                 "    directory\n"
+                 "  F6: weighting scheme: open\n"
+                 "    data/F6/struct/tmp/F6.ins: not a regular file\n");
+    EXPECT_EQ(r.terminal.find("\x1b[2J"), std::string::npos);
+
+    // Off a terminal: not a word of it.
+    auto off = e2e::run(spec);
+    EXPECT_EQ(off.err, banner());
+    EXPECT_EQ(off.out, "");
 }
 
 // A terminal that cannot erase gets blanks over the line instead.
@@ -211,7 +271,7 @@ TEST(ShelxProgress, DumbTerminalGetsBlanks) {
     std::string after = r.terminal.substr(end);
     ASSERT_GT(after.size(), drawn + 2);
     EXPECT_EQ(after.substr(0, drawn + 2), "\r" + std::string(drawn, ' ') + "\r");
-    EXPECT_TRUE(std::regex_match(after.substr(drawn + 2), kSummary)) << after;
+    checkSummary(after.substr(drawn + 2));
 }
 
 }  // namespace

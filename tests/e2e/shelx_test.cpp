@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_refinement.h"
 #include "harness.h"
 
 namespace {
@@ -75,10 +76,9 @@ e2e::RunResult runIn(const TempDir& t, std::vector<std::string> args, Env env) {
     return e2e::run(spec);
 }
 
-// What the stand-in prints for the dataset name.
-std::string listing(const std::string& name) {
-    return "stand-in SHELXL: " + name + "\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
-}
+// What the stand-in prints for the dataset name whose instructions hold the
+// CELL line cell (none: empty).
+std::string listing(const std::string& name, const std::string& cell = "") { return fake::listing(name, cell); }
 
 // The verbose messages of a dataset in data/ up to its instruction file.
 std::string opening(const std::string& name, const std::string& cif, const std::string& res) {
@@ -88,7 +88,9 @@ std::string opening(const std::string& name, const std::string& cif, const std::
 }
 
 // ... and of both runs when they succeed.
-std::string refined(const std::string& name) { return listing(name) + "Updating the weight scheme\n" + listing(name); }
+std::string refined(const std::string& name, const std::string& cell = "") {
+    return listing(name, cell) + "Updating the weight scheme\n" + listing(name, cell);
+}
 
 TEST(Shelx, RefinesAndChainsEveryDataset) {
     TempDir t;
@@ -108,17 +110,17 @@ TEST(Shelx, RefinesAndChainsEveryDataset) {
         "Search for data/A1/struct/tmp/*.cif\n"
         "Reading " + native("data/A1/struct/tmp/7227613.cif") + "\n"
         "Use ref.res as data/A1/struct/tmp/A1.ins\n"
-        "Trying to create ins file data/A1/struct/tmp/A1.ins\n"
-        "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
-        "Updating the weight scheme\n"
-        "stand-in SHELXL: A1\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
+        "Trying to create ins file data/A1/struct/tmp/A1.ins\n" +
+        listing("A1", kCellA) +
+        "Updating the weight scheme\n" +
+        listing("A1", kCellA) +
         "Search for data/B2/struct/tmp/*.cif\n"
         "Reading " + native("data/B2/struct/tmp/2105798.cif") + "\n"
         "Use data/A1/struct/tmp/A1.res as data/B2/struct/tmp/B2.ins\n"
-        "Trying to create ins file data/B2/struct/tmp/B2.ins\n"
-        "stand-in SHELXL: B2\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n"
-        "Updating the weight scheme\n"
-        "stand-in SHELXL: B2\r\n  R1 = 0.0321 for 1234 Fo > 4sig(Fo)\r\n";
+        "Trying to create ins file data/B2/struct/tmp/B2.ins\n" +
+        listing("B2", kCellB) +
+        "Updating the weight scheme\n" +
+        listing("B2", kCellB);
     EXPECT_EQ(r.out, messages);
     EXPECT_EQ(t.read("data/scxbatch.log"), messages);
     EXPECT_EQ(r.err, banner());
@@ -134,16 +136,24 @@ TEST(Shelx, RefinesAndChainsEveryDataset) {
         "END  \n     \n", "END  \n\n");
     EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.1"), crlf(ins1));
     // Second: the stand-in's result up to its proposal, which replaces the
-    // weighting scheme among the instructions.
-    std::string ins2 = replaced(ins1.substr(0, ins1.find("END  \n")), "WGHT    0.035500    0.272400\n",
-                                "WGHT 0.0255 0.5000\n") +
-                       "END\n\nWGHT 0.0255 0.5000\n";
+    // weighting scheme among the instructions; after HKLF its own summary
+    // in place of the template's.
+    const fake::Refinement figA = fake::refine("A1", kCellA);
+    std::string ins2 =
+        replaced(replaced(ins1.substr(0, ins1.find("END  \n")), "WGHT    0.035500    0.272400\n",
+                          "WGHT 0.0255 0.5000\n"),
+                 "REM wR2 = 0.0858, GooF = S = 1.106, Restrained GooF = 1.106 for all data\n"
+                 "REM R1 = 0.0324 for 1197 Fo > 4sig(Fo) and 0.0401 for all 1401 data\n"
+                 "REM 72 parameters refined using 0 restraints\n",
+                 fake::summaryLines(figA)) +
+        "END\n\nWGHT 0.0255 0.5000\n";
     EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.2"), crlf(ins2));
     EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins"), crlf(ins2));
 
     // The next dataset starts from the first one's finished result.
     std::string resA = t.read("data/A1/struct/tmp/A1.res");
-    EXPECT_EQ(resA, replaced(ins2, "END\n\nWGHT 0.0255 0.5000\n", "END\n\nWGHT 0.0155 0.5000\n"));
+    EXPECT_EQ(resA, replaced(ins2, "END\n\nWGHT 0.0255 0.5000\n", "END\n\nWGHT 0.0155 0.5000\n") + "\n" +
+                        fake::densityLine(figA));
     EXPECT_EQ(t.read("data/B2/struct/tmp/B2.ins.1"), crlf(replaced(replaced(resA, kCellA, kCellB), kZerrA, kZerrB)));
     EXPECT_NE(t.read("data/B2/struct/tmp/B2.res").find("END\n\nWGHT 0.0055 0.5000\n"), std::string::npos);
 }
@@ -192,7 +202,7 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {{"FAKE_SHELXL_LOSE_RES_FOR", "B2"}},
          "2105798.cif",
          "",
-         refined("B2") + "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: " +
+         refined("B2", kCellB) + "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: " +
              sysError(ENOENT, 2 /* file not found */) + "\n",
          2,
          "data/B2/struct/tmp/B2.res",
@@ -218,7 +228,7 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {{"FAKE_SHELXL_JAM_INS_FOR", "B2"}},
          "2105798.cif",
          "",
-         listing("B2") +
+         listing("B2", kCellB) +
              "Updating the weight scheme\nError occured for data/B2/struct/tmp/B2.ins during the second run: open "
              "data/B2/struct/tmp/B2.ins: not a regular file\n",
          1,
@@ -248,8 +258,8 @@ TEST(Shelx, ChainingPastAFailedDataset) {
         if (!c.cifB.empty()) {
             messagesB = opening("B2", c.cifB, "data/A1/struct/tmp/A1.res");
         }
-        EXPECT_EQ(r.out, opening("A1", "a.cif", "ref.res") + refined("A1") + messagesB + c.messagesB +
-                             opening("C3", "c.cif", c.useForC) + refined("C3"));
+        EXPECT_EQ(r.out, opening("A1", "a.cif", "ref.res") + refined("A1", kCellA) + messagesB +
+                             c.messagesB + opening("C3", "c.cif", c.useForC) + refined("C3", kCellA));
         EXPECT_EQ(r.err, banner());
         EXPECT_EQ(r.status, 0);
         std::string trace = t.read("trace");
@@ -279,6 +289,93 @@ TEST(Shelx, ResultWithoutAProposalKeepsItsWeightingScheme) {
     std::string res = t.read("data/A1/struct/tmp/A1.res");
     EXPECT_NE(res.find("\nWGHT 0.0173 2.2099\n"), std::string::npos);
     EXPECT_EQ(t.read("data/A1/struct/tmp/A1.ins.2"), crlf(res));
+}
+
+// The stand-in's result and listing file hold SHELXL's summary where SHELXL
+// puts it, in agreement with each other and with what it printed: the
+// README shows these files read back by the companion.
+TEST(Shelx, StandInWritesWhatShelxlWrites) {
+    const std::string ref = e2e::realData("res/ref.res");  // P2(1)/n, L.S. 10, a summary of its own
+    struct Case {
+        const char* what;
+        std::string start;
+        int cycles;
+        bool flack;
+    } cases[] = {
+        {"centrosymmetric", ref, 10, false},
+        {"non-centrosymmetric, four cycles", replaced(replaced(ref, "LATT  1\n", "LATT -1\n"), "L.S. 10\n", "L.S. 4\n"),
+         4, true},
+        {"no least squares", replaced(ref, "L.S. 10\n", ""), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        t.write("ref.res", c.start);
+        t.write("data/A1/struct/tmp/a.cif", e2e::realData("cif/7227613.cif"));
+        auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake());
+        EXPECT_EQ(r.status, 0);
+        const fake::Refinement fig = fake::refine("A1", kCellA);
+
+        // In the result: after HKLF the title and the summary, in place of
+        // the template's; after END the proposal and the density line.
+        std::string res = t.read("data/A1/struct/tmp/A1.res");
+        EXPECT_NE(res.find("\nHKLF 4\n\n\n\n\nREM  jkc18jc03bVT_11_200_00 in P2(1)/n\n" + fake::summaryLines(fig) +
+                           "\nEND\n\nWGHT 0.0155 0.5000\n\n" + fake::densityLine(fig)),
+                  std::string::npos)
+            << res;
+        EXPECT_EQ(res.find("REM R1 = "), res.rfind("REM R1 = ")) << "one summary";
+
+        // In the listing: a block per cycle, then the final figures as the
+        // result has them; the Flack parameter only without a centre.
+        std::string lst = t.read("data/A1/struct/tmp/A1.lst");
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < lst.size(); at = end + 1) {
+            end = lst.find('\n', at);
+            if (end == std::string::npos) end = lst.size();
+            lines.push_back(lst.substr(at, end - at));
+        }
+        int cycles = 0, shifts = 0, flack = 0;
+        std::string last;
+        for (const std::string& l : lines) {
+            if (l.rfind(" Least-squares cycle ", 0) == 0) {
+                ++cycles;
+                EXPECT_EQ(std::stoi(l.substr(21, 3)), cycles) << l;
+            }
+            if (l.rfind(" Mean shift/esd = ", 0) == 0) ++shifts;
+            if (l.rfind(" Flack x = ", 0) == 0) {
+                ++flack;
+                EXPECT_EQ(l, fake::printed(" Flack x = %8.3f(%ld) by classical fit to all intensities", fig.flack,
+                                           std::lround(fig.flackSu * 1000)));
+            }
+            if (l.rfind(" wR2 = 0", 0) == 0) last = l;
+        }
+        EXPECT_EQ(cycles, c.cycles);
+        EXPECT_EQ(shifts, c.cycles);
+        EXPECT_EQ(flack, c.flack ? 1 : 0);
+        // The result's "REM wR2 = ..." and "REM R1 = ..." lines as the
+        // listing has them: "REM" gives way to a blank.
+        const std::string summary = fake::summaryLines(fig);
+        auto listed = [&summary](const std::string& start) {
+            size_t at = summary.find("REM " + start), end = summary.find('\n', at);
+            return " " + summary.substr(at + 4, end - at - 4);
+        };
+        EXPECT_EQ(last, listed("wR2 = ")) << "the final wR2 and GooF line";
+        EXPECT_NE(lst.find("\n" + listed("R1 = ") + "\n"), std::string::npos) << listed("R1 = ");
+        EXPECT_NE(r.out.find(fake::printed("  R1 = %.4f for %d Fo > 4sig(Fo)\r\n", fig.r1, fig.nobs)),
+                  std::string::npos);
+    }
+
+    // Real-looking figures for any name and cell.
+    for (int i = 0; i < 500; ++i) {
+        std::string name = "CuPz_" + std::to_string(i) + "K";
+        fake::Refinement f = fake::refine(name, i % 2 ? kCellA : kCellB);
+        EXPECT_TRUE(f.r1 >= 0.02 && f.r1 < 0.06 && f.r1all > f.r1 && f.wr2 > 2 * f.r1 && f.wr2 < 0.2) << name;
+        EXPECT_TRUE(f.nobs > 0.7 * f.nall && f.nobs < f.nall && f.npar >= f.nall / 16 && f.npar <= f.nall / 10 + 1)
+            << name;
+        EXPECT_TRUE(f.goof > 0.9 && f.goof < 1.2 && f.peak > 0 && f.hole < 0 && f.sigma > 0 && f.flackSu > 0) << name;
+    }
+    EXPECT_NE(fake::listing("A1", kCellA), fake::listing("A1", kCellB));
+    EXPECT_NE(fake::listing("A1", kCellA), fake::listing("A2", kCellA));
 }
 
 TEST(Shelx, WhichCifAndWhereTheFilesGo) {

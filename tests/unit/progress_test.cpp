@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "progress.h"
 
@@ -103,6 +104,87 @@ TEST(Progress, SummaryText) {
     EXPECT_EQ(renderSummary(0, 0, seconds(0)), "0 datasets refined, 0 failed, 0:00:00 in total");
 }
 
+TEST(Progress, WrapText) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        int width, first, rest;
+        Lines lines;
+    } cases[] = {
+        {"CuPz_190K: no CIF", 40, 2, 4, {"  CuPz_190K: no CIF"}},
+        {"CuPz_190K: no CIF", 19, 2, 4, {"  CuPz_190K: no CIF"}},  // fills the width exactly
+        {"CuPz_190K: no CIF", 18, 2, 4, {"  CuPz_190K: no", "    CIF"}},
+        // Runs of blanks count as one, and none is left at a break.
+        {"a  b   c", 80, 0, 0, {"a b c"}},
+        {"  a b  ", 80, 1, 1, {" a b"}},
+        {"aaaa bbbb", 4, 0, 0, {"aaaa", "bbbb"}},
+        // A word longer than a line is cut where the line ends ...
+        {"B2: result file: open data/B2/struct/tmp/B2.res: not a regular file", 24, 2, 4,
+         {"  B2: result file: open", "    data/B2/struct/tmp/B", "    2.res: not a regular", "    file"}},
+        {"0123456789abcdefghij", 14, 2, 4, {"  0123456789ab", "    cdefghij"}},
+        // ... between whole letters, wide ones counting two columns.
+        {"\xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99_100K: no CIF", 13, 2, 2,
+         {"  \xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99_10", "  0K: no CIF"}},
+        {"\xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6", 5, 0, 0, {"\xE8\xA9\xA6\xE6\x96\x99", "\xE8\xA9\xA6"}},
+        {"Pr\xC3\xB6" "be_\xC3\xA4\xC3\xB6\xC3\xBC: no CIF", 5, 0, 0,
+         {"Pr\xC3\xB6" "be", "_\xC3\xA4\xC3\xB6\xC3\xBC:", "no", "CIF"}},
+        // On a terminal too narrow for an indent there is none; one letter
+        // a line at the very least.
+        {"CuPz_190K: no CIF", 11, 2, 4, {"CuPz_190K:", "no CIF"}},
+        {"ab\xE8\xA9\xA6", 1, 2, 4, {"a", "b", "\xE8\xA9\xA6"}},
+        {"ab", 0, 0, 0, {"a", "b"}},
+        {"", 80, 2, 4, {"  "}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrapText(c.text, c.width, c.first, c.rest), c.lines) << c.text << " " << c.width;
+    }
+}
+
+// Whatever the width, no line is wider and no letter is lost or added.
+TEST(Progress, WrapTextNeverOverflowsNorLoses) {
+    const std::string texts[] = {
+        "CuPz_160K: SHELXL run 2: could not start /opt/shelx/bin/shelxl: Permission denied",
+        "\xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99_100K: result file: open "
+        "\xE8\xA9\xA6\xE6\x96\x99/struct/tmp/x.res: gone",
+        "Pr\xC3\xB6" "be \xC3\xA4\xC3\xB6\xC3\xBC   250K: no CIF"};
+    auto letters = [](const std::string& s) {
+        std::string out;
+        for (char c : s)
+            if (c != ' ') out += c;
+        return out;
+    };
+    for (const std::string& text : texts) {
+        for (int width = 2; width <= 100; ++width) {
+            std::string all;
+            for (const std::string& line : wrapText(text, width, 2, 4)) {
+                EXPECT_LE(displayWidth(line), width) << text << " " << width << ": " << line;
+                EXPECT_NE(line.back(), ' ') << text << " " << width;
+                all += line;
+            }
+            EXPECT_EQ(letters(all), letters(text)) << width;
+        }
+    }
+}
+
+// Each dataset on its own lines, wrapped; nothing reaches the terminal that
+// could move the cursor.
+TEST(Progress, FailuresText) {
+    std::vector<Failure> failures = {{"CuPz_160K", "SHELXL run 1: exit status 1"},
+                                     {"CuPz_190K", "no CIF"},
+                                     {"a\x1b[2Jb\tc\xC0", "instruction file: open a\x1b[2Jb\tc\xC0/x.cif: gone"}};
+    EXPECT_EQ(renderFailures(failures, 79),
+              "  CuPz_160K: SHELXL run 1: exit status 1\n"
+              "  CuPz_190K: no CIF\n"
+              "  a?[2Jb?c?: instruction file: open a?[2Jb?c?/x.cif: gone\n");
+    EXPECT_EQ(renderFailures(failures, 30),
+              "  CuPz_160K: SHELXL run 1:\n"
+              "    exit status 1\n"
+              "  CuPz_190K: no CIF\n"
+              "  a?[2Jb?c?: instruction file:\n"
+              "    open a?[2Jb?c?/x.cif: gone\n");
+    EXPECT_EQ(renderFailures({}, 79), "");
+}
+
 // A batch of four datasets on a clock that we move by hand: the estimate is
 // the mean time of the datasets done for each one to come, less what the
 // current one has had of its share.
@@ -135,6 +217,7 @@ TEST(Progress, TimesAndEstimate) {
     move(180);
     p.shelxl(1);  // B fails in its first run
     EXPECT_EQ(p.status().left, seconds(60 * 2 + 40));
+    p.failed("SHELXL run 1: exit status 1");
 
     p.dataset("C");  // two done in 80 s: 40 s each
     move(260);       // C runs longer than the mean
@@ -155,6 +238,28 @@ TEST(Progress, TimesAndEstimate) {
     EXPECT_EQ(p.refinedCount(), 3);
     EXPECT_EQ(p.failedCount(), 1);
     EXPECT_EQ(p.summary(), "3 datasets refined, 1 failed, 0:03:20 in total");
+    ASSERT_EQ(p.failures().size(), 1u);
+    EXPECT_EQ(p.failures()[0].name, "B");
+    EXPECT_EQ(p.failures()[0].where, "SHELXL run 1: exit status 1");
+}
+
+// Where a dataset ended without a word of why, it still counts as failed and
+// is named; a reason does not pass on to the next dataset.
+TEST(Progress, EveryFailedDatasetIsNamed) {
+    Progress p([] { return std::chrono::steady_clock::time_point{}; }, false);
+    p.start(3, true);
+    p.dataset("A");
+    p.failed("no CIF");
+    p.dataset("B");
+    p.dataset("C");
+    p.refined();
+    p.finish();
+    ASSERT_EQ(p.failures().size(), 2u);
+    EXPECT_EQ(p.failures()[0].name, "A");
+    EXPECT_EQ(p.failures()[0].where, "no CIF");
+    EXPECT_EQ(p.failures()[1].name, "B");
+    EXPECT_EQ(p.failures()[1].where, "not refined");
+    EXPECT_EQ(p.failedCount(), 2);
 }
 
 }  // namespace
