@@ -1,13 +1,411 @@
-"""Subcommand refinements (being built)."""
+"""Subcommand refinements: what SHELXL left in each dataset's work directory,
+as one row per dataset.
 
+For a dataset NAME, `scxbatch shelx` writes NAME.ins into
+<top>/NAME/struct/tmp/ and runs SHELXL there, which writes NAME.lst and, when
+it gets to the end, NAME.res. The row tells whether that happened (the
+status) and what SHELXL's summary says: R factors, goodness of fit, the
+number of parameters and restraints, the residual density, the Flack
+parameter, the last shift and the number of cycles.
+"""
+
+import math
+import os
+import re
+import stat
+import sys
+
+from scxseries import tree
 from scxseries.errors import InputError
+from scxseries.plot import FORMATS, save_figure  # sets a file-only backend
+from scxseries.tables import numeric_x, parse_number
 
-SUMMARY = "(not built yet)"
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
+import numpy as np  # noqa: E402
+
+# The columns after the identifier and the status, in the order printed.
+COLUMNS = ("R1", "Nobs", "R1all", "Nall", "wR2", "GooF", "rGooF", "Npar",
+           "Nrestr", "peak", "hole", "sigma", "flack", "flacksu", "maxshift",
+           "cycles")
+# Columns that are counts, printed as integers.
+COUNTS = frozenset(("Nobs", "Nall", "Npar", "Nrestr", "cycles"))
+HEADER = "#ID status " + " ".join(COLUMNS)
+# How every other number is printed, and a value that the files do not hold.
+NUMBER_FORMAT = "%.4f"
+MISSING = "NaN"
+
+# The statuses, from the best to the worst.
+OK = "ok"                # a .res with SHELXL's summary, not older than the .ins
+STALE = "stale"          # the .res is older than the .ins: the last run wrote none
+NO_SUMMARY = "no-summary"  # a .res without SHELXL's summary lines
+NO_RESULT = "no-result"  # an .ins and no .res
+NOT_RUN = "not-run"      # no .ins: shelx never got as far as this dataset
+UNREADABLE = "unreadable"  # one of the files could not be read (see reason)
+
+# SHELXL's summary in its .res, as versions 2013 to 2019 write it between
+# the HKLF instruction and END. The fields are Fortran edit descriptors, so a
+# wide number may fill its field and leave no blank before it ("peak 11.361,",
+# "using 953041 restraints"): every blank before a number is optional. Older
+# versions give the R1 values with six decimals and may leave out "data".
+_NUMBER = r"(\S+?)"
+_COUNT = r"(\d+|\*+)"
+RES_R1 = re.compile(
+    r"\s*REM\s+R1\s*=\s*" + _NUMBER + r"\s+for\s*" + _COUNT
+    + r"\s+Fo\s*>\s*4sig\(Fo\)\s+and\s*" + _NUMBER + r"\s+for\s+all\s*"
+    + _COUNT + r"(?:\s+data)?\s*$")
+_WR2 = (r"wR2\s*=\s*" + _NUMBER + r",\s*GooF\s*=\s*S\s*=\s*" + _NUMBER
+        + r",\s*Restrained\s+GooF\s*=\s*" + _NUMBER + r"\s+for\s+all\s+data")
+RES_WR2 = re.compile(r"\s*REM\s+" + _WR2)
+RES_PARAMETERS = re.compile(
+    r"\s*REM\s*" + _COUNT + r"\s+parameters\s+refined\s+using\s*" + _COUNT
+    + r"\s+restraints")
+# After END, SHELXL writes the proposed weights, perhaps HTAB suggestions,
+# this line at the start of a line, and then its difference peaks Q1, Q2,
+# ... . Other programs append their own blocks after the peaks (Olex2's
+# indented "  REM Highest difference peak 0.16, deepest hole -0.22" has no
+# 1-sigma level), so only a complete line before the first Q peak counts.
+RES_PEAK = re.compile(
+    r"REM\s+Highest\s+difference\s+peak\s*" + _NUMBER
+    + r",\s*deepest\s+hole\s*" + _NUMBER + r",\s*1-sigma\s+level\s*"
+    + r"(\S+)\s*$")
+RES_Q_PEAK = re.compile(r"Q\d+\s")
+
+# In the .lst: wR2 and the two GooFs as at the end of the .res (versions
+# before 2018 write them only here), the Flack parameter with its s.u. in
+# parentheses ("0.213(653)", or "0.474 ( 0.071 )" in 2014), the largest
+# shift of a cycle ("shift/esd", later "shift/su") and each cycle's number.
+LST_WR2 = re.compile(r"\s*" + _WR2)
+LST_FLACK = re.compile(
+    r"\s*Flack\s+x\s*=\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*\(\s*(\d*\.?\d+)\s*\)")
+LST_SHIFT = re.compile(
+    r"\s*Mean\s+shift/(?:esd|su)\s*=\s*\S+\s+Maximum\s*=\s*(\S+)")
+LST_CYCLE = re.compile(r"\s*Least-squares\s+cycle\s+(\d+)")
 
 
-def configure(parser):
+class Record:
+    """One dataset: name (its directory), ident (its identifier), status,
+    reason (why it is unreadable, else None) and values (column name ->
+    float, NaN where the files do not hold the value)."""
+
+    def __init__(self, name, ident):
+        self.name = name
+        self.ident = ident
+        self.status = None
+        self.reason = None
+        self.values = dict.fromkeys(COLUMNS, math.nan)
+
+
+def _value(text):
+    """A number of SHELXL's output; NaN for a field full of asterisks or
+    anything else that is not a finite number."""
+    value = parse_number(text)
+    return value if value is not None and math.isfinite(value) else math.nan
+
+
+def _su(value_text, su_text):
+    """The s.u. written in parentheses after value_text: digits alone count
+    in units of the value's last decimal ("0.213(653)" -> 0.653), a number
+    with a decimal point is the s.u. itself ("( 0.071 )")."""
+    if "." in su_text:
+        return _value(su_text)
+    decimals = len(value_text.partition(".")[2])
+    return int(su_text) / 10 ** decimals
+
+
+def _lines(text):
+    return [line[:-1] if line.endswith("\r") else line
+            for line in text.split("\n")]
+
+
+def _instruction(line):
+    """The upper-case instruction word of a line (its first field)."""
+    fields = line.split(None, 1)
+    return fields[0].upper() if fields else ""
+
+
+def read_res(text):
+    """SHELXL's summary in a .res: (found, values). found tells whether the
+    R1 line is there; values maps columns to numbers for the lines found
+    (the last of each kind between HKLF and END, the peak line after END)."""
+    lines = _lines(text)
+    start = next((i for i, line in enumerate(lines)
+                  if _instruction(line) == "HKLF"), None)
+    if start is None:
+        return False, {}
+    end = next((i for i in range(start + 1, len(lines))
+                if _instruction(lines[i]) == "END"), None)
+    if end is None:
+        return False, {}
+    values, found = {}, False
+    for line in lines[start + 1:end]:
+        m = RES_R1.match(line)
+        if m:
+            found = True
+            values.update(zip(("R1", "Nobs", "R1all", "Nall"),
+                              map(_value, m.groups())))
+        m = RES_WR2.match(line)
+        if m:
+            values.update(zip(("wR2", "GooF", "rGooF"),
+                              map(_value, m.groups())))
+        m = RES_PARAMETERS.match(line)
+        if m:
+            values.update(zip(("Npar", "Nrestr"), map(_value, m.groups())))
+    for line in lines[end + 1:]:
+        if RES_Q_PEAK.match(line):
+            break
+        m = RES_PEAK.match(line)
+        if m:
+            values.update(zip(("peak", "hole", "sigma"),
+                              map(_value, m.groups())))
+            break
+    return found, values
+
+
+def read_lst(text):
+    """What the .lst adds: {column: number} for wR2, GooF, rGooF, flack,
+    flacksu, maxshift and cycles, from the last line of each kind."""
+    values = {}
+    for line in _lines(text):
+        m = LST_WR2.match(line)
+        if m:
+            values.update(zip(("wR2", "GooF", "rGooF"),
+                              map(_value, m.groups())))
+            continue
+        m = LST_FLACK.match(line)
+        if m:
+            values["flack"] = _value(m.group(1))
+            values["flacksu"] = _su(m.group(1), m.group(2))
+            continue
+        m = LST_SHIFT.match(line)
+        if m:
+            values["maxshift"] = _value(m.group(1))
+            continue
+        m = LST_CYCLE.match(line)
+        if m:
+            values["cycles"] = float(m.group(1))
+    return values
+
+
+class _Unreadable(Exception):
     pass
 
 
+def _stat(path):
+    """os.stat of a regular file, None when there is no such file; raises
+    _Unreadable with the reason otherwise."""
+    try:
+        st = os.stat(path)
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+    except OSError as e:
+        raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
+    if not stat.S_ISREG(st.st_mode):
+        raise _Unreadable("cannot read %s: not a regular file" % path)
+    return st
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
+    return data.decode("utf-8", errors="replace")
+
+
+def read_dataset(dataset, ident):
+    """The record of one dataset."""
+    record = Record(dataset.name, ident)
+    base = os.path.join(dataset.work, dataset.name)
+    try:
+        ins = _stat(base + ".ins")
+        if ins is None:
+            record.status = NOT_RUN
+            return record
+        res = _stat(base + ".res")
+        if res is None:
+            record.status = NO_RESULT
+            return record
+        found, values = read_res(_read(base + ".res"))
+        lst = _stat(base + ".lst")
+        stale = res.st_mtime_ns < ins.st_mtime_ns
+        # A .lst older than the .ins beside a .res that is not belongs to
+        # an earlier run than the .res.
+        if lst is not None and (stale or lst.st_mtime_ns >= ins.st_mtime_ns):
+            more = read_lst(_read(base + ".lst"))
+            if "wR2" in values:
+                for key in ("wR2", "GooF", "rGooF"):
+                    more.pop(key, None)
+            values.update(more)
+    except _Unreadable as e:
+        record.status = UNREADABLE
+        record.reason = str(e)
+        return record
+    record.values.update(values)
+    record.status = STALE if stale else OK if found else NO_SUMMARY
+    return record
+
+
+def collect(top, pattern):
+    """The records of every dataset under top, in scxbatch's walk order;
+    pattern is the compiled identifier pattern or None. Raises InputError
+    when top cannot be read."""
+    return [read_dataset(d, tree.identifier(d.name, pattern))
+            for d in tree.datasets(top)]
+
+
+def _field(name, value):
+    if not math.isfinite(value):
+        return MISSING
+    return "%d" % value if name in COUNTS else NUMBER_FORMAT % value
+
+
+def format_table(records):
+    """The table as the subcommand prints it."""
+    lines = [HEADER]
+    for r in records:
+        lines.append(" ".join([r.ident, r.status]
+                              + [_field(c, r.values[c]) for c in COLUMNS]))
+    return "\n".join(lines) + "\n"
+
+
+# The panels of the figure: (title of the y axis, [(column, marker, label)]).
+PANELS = [
+    ("R1", [("R1", "o", "R1, Fo > 4σ(Fo)"), ("R1all", "s", "R1, all data")]),
+    ("wR2", [("wR2", "o", None)]),
+    ("GooF", [("GooF", "o", "S"), ("rGooF", "s", "restrained S")]),
+    ("Δρ / e Å⁻³", [("peak", "^", "highest peak"),
+                     ("hole", "v", "deepest hole")]),
+]
+# How a dataset that is not ok shows: a red band across every panel.
+NOT_OK_COLOUR = "C3"
+
+
+def draw(records):
+    """The figure: R1, wR2, GooF and the residual density against the
+    identifier; datasets that are not ok are marked with a red band and
+    their status, and the values they have (a stale .res) with a red ×."""
+    fig, axes = plt.subplots(len(PANELS), 1, figsize=(8, 9), sharex=True,
+                             layout="constrained")
+    xs = numeric_x(records) if records else None
+    x = np.asarray(xs if xs is not None else range(len(records)), dtype=float)
+    ok = np.array([r.status == OK for r in records], dtype=bool)
+    width = (np.min(np.diff(np.unique(x))) if len(np.unique(x)) > 1
+             else 1.0) * 0.4
+    for ax, (ylabel, series) in zip(axes, PANELS):
+        for i, (column, marker, label) in enumerate(series):
+            y = np.array([r.values[column] for r in records], dtype=float)
+            # The second series of a panel hollow, so that equal values
+            # (S and restrained S without restraints) both show.
+            ax.plot(x[ok], y[ok], marker, color="C%d" % i,
+                    markersize=4 + 2 * i, linestyle="none", label=label,
+                    markerfacecolor=None if i == 0 else "none")
+            ax.plot(x[~ok], y[~ok], "x", color=NOT_OK_COLOUR, markersize=5,
+                    linestyle="none")
+        for xi in x[~ok]:
+            ax.axvspan(xi - width / 2, xi + width / 2, color=NOT_OK_COLOUR,
+                       alpha=0.12, linewidth=0)
+        if any(label for _, _, label in series):
+            ax.legend(loc="best", fontsize="small", frameon=False)
+        ax.set_ylabel(ylabel)
+        ax.grid(True, linewidth=0.3)
+    axes[-1].axhline(0, color="0.5", linewidth=0.5)
+    bad = [(xi, r.status) for xi, r in zip(x, records) if r.status != OK]
+    if bad:
+        # The statuses along the top edge, where no value can hide them.
+        statuses = axes[0].secondary_xaxis("top")
+        statuses.set_xticks([xi for xi, _ in bad],
+                            labels=[s for _, s in bad], rotation=90,
+                            fontsize="x-small", color=NOT_OK_COLOUR)
+        statuses.tick_params(colors=NOT_OK_COLOUR)
+        handles, labels = axes[0].get_legend_handles_labels()
+        handles.append(Patch(color=NOT_OK_COLOUR, alpha=0.25))
+        labels.append("not ok (status on top), its values ×")
+        axes[0].legend(handles, labels, loc="best", fontsize="small",
+                       frameon=False)
+    bottom = axes[-1]
+    if xs is None:
+        step = max(1, math.ceil(len(records) / 40))
+        ticks = list(range(0, len(records), step))
+        bottom.set_xticks(ticks)
+        bottom.set_xticklabels([records[i].ident for i in ticks],
+                               rotation=90, fontsize="small")
+    else:
+        bottom.set_xlabel("identifier")
+    if not records:
+        axes[0].text(0.5, 0.5, "no datasets", transform=axes[0].transAxes,
+                 ha="center", va="center")
+    return fig
+
+
+SUMMARY = "tabulate SHELXL's summary of every dataset that shelx refined"
+DESCRIPTION = (
+    "Walk DIR as scxbatch does (its sub-directories in byte order of name, "
+    "links to directories skipped) and read, for each dataset NAME, what "
+    "`scxbatch shelx` and SHELXL left in NAME/struct/tmp/: NAME.ins, "
+    "NAME.res and NAME.lst. Print one row per dataset: the identifier "
+    "(the name, or the first group of REGEX where it matches), the "
+    "status and SHELXL's summary: " + " ".join(COLUMNS) + ".")
+EPILOG = (
+    "Status: ok (a .res with SHELXL's summary, not older than the .ins), "
+    "stale (the .res is older than the .ins: the last run did not write "
+    "it), no-result (an .ins and no .res), not-run (no .ins), unreadable "
+    "(a file could not be read; the reason goes to standard error), "
+    "no-summary (a .res without SHELXL's summary lines). "
+    "From the .res: R1 Nobs R1all Nall, wR2 GooF rGooF and Npar Nrestr "
+    "from the REM lines between HKLF and END, peak hole sigma from the "
+    "'REM Highest difference peak' line that SHELXL writes after END; "
+    "REM lines before HKLF and lines that other programs appended do not "
+    "count. From the .lst beside it: wR2 GooF rGooF when the .res has no "
+    "wR2 line, the Flack parameter and its s.u., the last maximum "
+    "shift/esd and the number of the last least-squares cycle. Numbers "
+    "are written %.4f, counts as integers, NaN where the files do not "
+    "hold the value. "
+    "Exit status: 0 when every dataset is ok, 1 when any is not, 2 on a "
+    "usage error, an unreadable DIR or an output that cannot be written.")
+
+
+def configure(parser):
+    parser.add_argument(
+        "-d", "--dir", metavar="DIR", default=".",
+        help="top directory of the series (default: the current directory)")
+    parser.add_argument(
+        "-r", "--regex", metavar="REGEX",
+        help="identifier: the first group of REGEX where it matches the "
+             "dataset's name, as `scxbatch cell -r`")
+    parser.add_argument(
+        "-o", "--output", metavar="FILE",
+        help="write the table to FILE instead of standard output")
+    parser.add_argument(
+        "--plot", metavar="FIG",
+        help="draw R1, wR2, GooF and peak/hole against the identifier into "
+             "FIG; .png, .svg or .pdf chooses the format")
+
+
+def _write(path, text):
+    try:
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+    except OSError as e:
+        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+
+
 def run(args):
-    raise InputError("refinements: not built yet")
+    if (args.plot is not None
+            and os.path.splitext(args.plot)[1].lower() not in FORMATS):
+        args.parser.error("--plot %s: the file name must end in .png, .svg "
+                          "or .pdf" % args.plot)
+    records = collect(args.dir, tree.compile_pattern(args.regex))
+    for r in records:
+        if r.reason:
+            print("scxseries: %s" % r.reason, file=sys.stderr)
+    text = format_table(records)
+    if args.output is None:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    else:
+        _write(args.output, text)
+    if args.plot is not None:
+        save_figure(draw(records), args.plot)
+    return 0 if all(r.status == OK for r in records) else 1
