@@ -445,7 +445,7 @@ class PageTest(unittest.TestCase):
              "cannot read .*none.txt"),
             (["-d", self.top, "--cells", self.path("none.txt"), "-o",
               self.path("no", "page.html")], "cannot read .*none.txt"),
-            (["-d", self.top, "--cells", __file__], "line 1"),
+            (["-d", self.top, "--cells", __file__], ".*test_report.py: line 1: "),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):

@@ -58,11 +58,16 @@ _NO_CIF = "Cifs are not found"
 # per K and GPa).
 SERIES = {
     "expansion": ("Thermal expansion", "T / K", "temperatures", {
-        "alpha": "α / 10⁻⁶ K⁻¹"}),
+        "alpha": "α / 10⁻⁶ K⁻¹"},
+        "The principal strains, the axial strains and the volume against "
+        "temperature"),
     "compression": ("Compression", "p / GPa", "pressures", {
         "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
         "K2": "K<sub>2</sub> / TPa⁻¹", "K3": "K<sub>3</sub> / TPa⁻¹",
-        "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa"}),
+        "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa"},
+        "The principal strains with their fitted curves, the "
+        "compressibilities and the volume with the equations of state "
+        "against pressure"),
 }
 
 
@@ -447,10 +452,12 @@ class Figures:
     def __init__(self):
         self.count = 0
 
-    def figure(self, fig, caption):
+    def figure(self, fig, caption, small=False):
+        """A figure and its caption (HTML); small ones print smaller."""
         self.count += 1
-        return ('<figure>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
-                '</figure>' % (svg_of(fig, "f%d" % self.count), self.count,
+        return ('<figure%s>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
+                '</figure>' % (' class="small"' if small else "",
+                               svg_of(fig, "f%d" % self.count), self.count,
                                caption))
 
 
@@ -494,7 +501,8 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
   tr { break-inside: avoid; }
   thead { display: table-header-group; }
   h1, h2 { break-after: avoid; }
-  figure svg.fig { max-height: 235mm; }
+  figure svg.fig { max-height: 165mm; }
+  figure.small svg.fig { max-height: 105mm; }
   th, td { padding: .1em .35em; }
   section.refinements table { font-size: 7.5pt; }
   tr.bad td, td.bad { print-color-adjust: exact;
@@ -523,7 +531,7 @@ def series_section(kind, rows, cells_text, source, figures):
     """The expansion (kind "expansion") or compression section: the
     subcommand's printed result and its figures, or one sentence that says
     why it is missing."""
-    heading, xlabel, what, headings = SERIES[kind]
+    heading, xlabel, what, headings, caption = SERIES[kind]
     module = expansion if kind == "expansion" else compression
     out = ['<section class="series" id="%s">' % kind,
            "<h2>%s</h2>" % heading]
@@ -556,12 +564,11 @@ def series_section(kind, rows, cells_text, source, figures):
     out.append(printed_html(printed, headings=headings))
     if axial is not None:
         out.append(printed_html(axial, headings=headings))
-    out.append(figures.figure(strains, "Principal strains and volume "
-                              "against %s, as <code>scxseries %s --plot"
-                              "</code> draws them." % (what[:-1], kind)))
+    out.append(figures.figure(strains, "%s, as <code>scxseries %s --plot"
+                              "</code> draws them." % (caption, kind)))
     out.append(figures.figure(indicatrix, "The indicatrix: the radius in "
                               "each direction is the coefficient along it; "
-                              "red positive, blue negative."))
+                              "red positive, blue negative.", small=True))
     out.append("</section>")
     return "\n".join(out)
 
