@@ -75,7 +75,9 @@ class FitTest(unittest.TestCase):
         xs = tables.numeric_x(rows)
         self.assertEqual(xs, [100, 130, 160, 190, 220, 250, 280])
         fits = dict(pc.fit_rows(rows, xs))
-        self.assertEqual(sorted(fits), ["V", "a", "b", "c"])
+        # beta changes, alpha and gamma are 90 in every row.
+        self.assertEqual([n for n, _ in pc.fit_rows(rows, xs)],
+                         ["a", "b", "c", "beta", "V"])
         f = fits["a"]
         self.assertTrue(f.weighted)
         self.assertEqual(f.n, 7)
@@ -126,6 +128,140 @@ class FitTest(unittest.TestCase):
         f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0, 0.1])
         self.assertFalse(f.weighted)
         self.assertAlmostEqual(f.slope, 1.5)
+
+
+    def test_an_angle_that_changes_is_fitted_by_its_slope(self):
+        # beta of the examples: 102.074 + 0.0011 deg/K * (T - 100 K)
+        # exactly, so the line goes through every point; an angle has no
+        # relative coefficient.
+        rows = tables.parse_table(EXAMPLES, "examples")
+        f = dict(pc.fit_rows(rows, tables.numeric_x(rows)))["beta"]
+        self.assertAlmostEqual(f.slope, 0.0011, delta=1e-12)
+        self.assertAlmostEqual(f.l0, 102.173, delta=1e-9)
+        self.assertIsNone(f.rel)
+        self.assertIsNone(f.rel_su)
+
+    def test_angles_the_same_in_every_row(self):
+        cases = [
+            # (alpha, beta, gamma of each row, constant, fitted angles)
+            ([(90, 102.1, 90), (90, 102.2, 90)],
+             [("alpha", 90), ("gamma", 90)], ["beta"]),
+            ([(90, 90, 120)] * 2, [("alpha", 90), ("beta", 90),
+                                   ("gamma", 120)], []),
+            ([(90, 90, 90), (90, 90, 90.001)], [("alpha", 90), ("beta", 90)],
+             ["gamma"]),
+            # A missing value is not the same value.
+            ([(90, 90, 90), (float("nan"), 90, 90)],
+             [("beta", 90), ("gamma", 90)], ["alpha"]),
+        ]
+        for angles, constant, fitted in cases:
+            with self.subTest(angles=angles):
+                rows = [tables.Row(i, str(i), [7.6, 0, 9.9, 0, 16.4, 0,
+                                               al, 0, be, 0, ga, 0, 1200, 0,
+                                               0.03])
+                        for i, (al, be, ga) in enumerate(angles)]
+                self.assertEqual(pc.constant_angles(rows), constant)
+                self.assertEqual(pc.varying_angles(rows), fitted)
+
+    def test_note_for_the_angles_left_out(self):
+        cases = [
+            ([("alpha", 90.0), ("gamma", 90.0)],
+             "α = γ = 90° in every row (not drawn)"),
+            ([("alpha", 90.0), ("beta", 90.0), ("gamma", 120.0)],
+             "α = β = 90°, γ = 120° in every row (not drawn)"),
+            ([("beta", 95.5)], "β = 95.5° in every row (not drawn)"),
+        ]
+        for constant, note in cases:
+            with self.subTest(note=note):
+                self.assertEqual(pc.constant_note(constant), note)
+
+
+class LabelTest(unittest.TestCase):
+    def test_value_with_su_in_parentheses(self):
+        cases = [
+            (11.9747928, 0.2760410, "11.97(28)"),
+            (32.813, 0.503, "32.81(50)"),
+            (1.1, 0.0137, "1.100(14)"),
+            (5.0, 0.0996, "5.00(10)"),   # the s.u. rounds up to 0.10
+            (-3.14159, 0.0012, "-3.1416(12)"),
+            (1234.5, 123, "1230(120)"),
+            (7.5, 0.0, "7.5"),
+            (7.5, float("nan"), "7.5"),
+        ]
+        for value, su, text in cases:
+            with self.subTest(value=value, su=su):
+                self.assertEqual(pc.with_su(value, su), text)
+
+    def test_unit_and_symbol_of_the_x_label(self):
+        cases = [
+            ("T / K", "K", "T"),
+            ("p / GPa", "GPa", "p"),
+            ("T (K)", "K", "T"),
+            ("T [K]", "K", "T"),
+            ("identifier", None, "x"),
+            ("run / number of the run", "number of the run", "run"),
+        ]
+        for label, unit, symbol in cases:
+            with self.subTest(label=label):
+                self.assertEqual(pc.x_unit(label), unit)
+                self.assertEqual(pc.x_symbol(label), symbol)
+
+    def test_legends_of_the_examples(self):
+        rows = tables.parse_table(EXAMPLES, "examples")
+        fits = pc.fit_rows(rows, tables.numeric_x(rows))
+        cases = [
+            ("T / K", [r"$\alpha_{a}$ = 11.97(28) × 10⁻⁶ K⁻¹",
+                       r"$\alpha_{b}$ = 8.96(24) × 10⁻⁶ K⁻¹",
+                       r"$\alpha_{c}$ = 15.97(20) × 10⁻⁶ K⁻¹",
+                       "dβ/dT = 1.100(14) × 10⁻³ ° K⁻¹",
+                       r"$\alpha_{V}$ = 32.81(50) × 10⁻⁶ K⁻¹"]),
+            ("identifier", [r"$\alpha_{a}$ = 11.97(28) × 10⁻⁶",
+                            r"$\alpha_{b}$ = 8.96(24) × 10⁻⁶",
+                            r"$\alpha_{c}$ = 15.97(20) × 10⁻⁶",
+                            "dβ/dx = 1.100(14) × 10⁻³ °",
+                            r"$\alpha_{V}$ = 32.81(50) × 10⁻⁶"]),
+        ]
+        for xlabel, labels in cases:
+            with self.subTest(xlabel=xlabel):
+                self.assertEqual([pc.fit_label(n, f, xlabel)
+                                  for n, f in fits], labels)
+
+
+class DrawTest(unittest.TestCase):
+    def panels(self, fig):
+        return [(ax.get_ylabel(), ax.get_xlabel()) for ax in fig.axes]
+
+    def test_examples_figure(self):
+        rows = tables.parse_table(EXAMPLES, "examples")
+        xs = tables.numeric_x(rows)
+        fits = pc.fit_rows(rows, xs)
+        fig = pc.draw(rows, xs, "T / K", fits)
+        self.addCleanup(pc.plt.close, fig)
+        self.assertEqual(self.panels(fig), [
+            ("a / Å", ""), ("b / Å", ""), ("c / Å", ""), ("β / °", ""),
+            ("V / Å³", "T / K"), ("R(int)", "T / K")])
+        self.assertEqual([t.get_text() for t in fig.texts],
+                         ["α = γ = 90° in every row (not drawn)"])
+        self.assertIsNone(fig._suptitle)
+        legends = [ax.get_legend().get_texts()[0].get_text()
+                   for ax in fig.axes[:5]]
+        self.assertEqual(legends[3], "dβ/dT = 1.100(14) × 10⁻³ ° K⁻¹")
+
+    def test_orthorhombic_cell_and_a_title(self):
+        # Five panels: the place beside R(int) stays empty and V above it
+        # carries the x axis of its column.
+        rows = [tables.Row(i, str(t), [7.6 + t * 1e-4, 1e-4, 9.9, 1e-4, 16.4,
+                                       1e-4, 90, 0, 90, 0, 90, 0, 1200, 0.1,
+                                       0.03])
+                for i, t in enumerate((100, 200, 300))]
+        fig = pc.draw(rows, [100, 200, 300], "T / K", None, "CuPz")
+        self.addCleanup(pc.plt.close, fig)
+        self.assertEqual(self.panels(fig), [
+            ("a / Å", ""), ("b / Å", ""), ("c / Å", ""), ("V / Å³", "T / K"),
+            ("R(int)", "T / K")])
+        self.assertEqual([t.get_text() for t in fig.texts],
+                         ["α = β = γ = 90° in every row (not drawn)", "CuPz"])
+        self.assertEqual(fig._suptitle.get_text(), "CuPz")
 
 
 class TableTest(unittest.TestCase):
@@ -213,10 +349,14 @@ class CommandTest(unittest.TestCase):
         self.assertIn("x0 = mean x = 190", text)
         lines = {l.split()[0]: l.split() for l in text.splitlines()
                  if not l.startswith("#")}
-        self.assertEqual(sorted(lines), ["V", "a", "b", "c"])
+        self.assertEqual(sorted(lines), ["V", "a", "b", "beta", "c"])
         self.assertEqual(lines["a"], ["a", "7", "1/su^2", "9.1242e-05",
                                       "2.10e-06", "7.61951", "0.00014",
                                       "11.975", "0.276", "0.00711"])
+        self.assertEqual(lines["beta"][:9], ["beta", "7", "1/su^2",
+                                             "1.1000e-03", "1.37e-05",
+                                             "102.17300", "0.00087", "-",
+                                             "-"])
         with open(out, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)
 
@@ -265,7 +405,8 @@ class CommandTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         n = {l.split()[0]: l.split()[1] for l in text.splitlines()
              if not l.startswith("#")}
-        self.assertEqual(n, {"a": "5", "b": "7", "c": "7", "V": "6"})
+        self.assertEqual(n, {"a": "5", "b": "7", "c": "7", "beta": "7",
+                             "V": "6"})
         with open(out, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)
 

@@ -1,5 +1,5 @@
 """Subcommand plot: a cell table as one figure, and straight lines fitted to
-a, b, c and V against a numeric identifier.
+a, b, c, V and each cell angle that changes against a numeric identifier.
 
 The table has header lines beginning with "#" and one row per dataset: the
 identifier, then a, s.u.(a), b, s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta,
@@ -9,6 +9,7 @@ s.u.(beta), gamma, s.u.(gamma), V, s.u.(V) and R(int).
 import io
 import math
 import os
+import re
 import sys
 
 import matplotlib
@@ -33,9 +34,17 @@ PANELS = [
     ("V", 12, 13, "V / Å³"),
     ("R(int)", 14, None, "R(int)"),
 ]
+# Fitted always; an angle is fitted too when it changes (see varying_angles).
 FITTED = ("a", "b", "c", "V")
+ANGLES = ("alpha", "beta", "gamma")
+# The symbols that the figure writes for each parameter.
+SYMBOLS = {"a": "a", "b": "b", "c": "c", "alpha": "α", "beta": "β",
+           "gamma": "γ", "V": "V"}
 MIN_FIT_ROWS = 3
 FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
+# Significant digits of an s.u. in the parentheses notation 11.97(28), as
+# the coefficients of thermal expansion are usually quoted.
+SU_DIGITS = 2
 
 class Fit:
     """A straight line y = l0 + slope * (x - x0) through n points.
@@ -109,15 +118,108 @@ def linear_fit(x, y, su):
     return fit
 
 
+def varying_angles(rows):
+    """The cell angles whose values are not the same in every row (an angle
+    fixed by the lattice, 90 degrees in a monoclinic cell, is the same)."""
+    return [name for name in ANGLES
+            if _constant(rows, _column(name)) is None]
+
+
+def constant_angles(rows):
+    """(name, value) of each cell angle that is the same finite number in
+    every row."""
+    out = []
+    for name in ANGLES:
+        value = _constant(rows, _column(name))
+        if value is not None:
+            out.append((name, value))
+    return out
+
+
+def _column(name):
+    return next(value for n, value, _, _ in PANELS if n == name)
+
+
+def _constant(rows, column):
+    values = np.array([r.numbers[column] for r in rows], dtype=float)
+    if len(values) and np.all(np.isfinite(values)) and np.ptp(values) == 0:
+        return float(values[0])
+    return None
+
+
 def fit_rows(rows, xs):
-    """The fits of a, b, c and V against xs, as (name, Fit) pairs."""
+    """The fits of a, b, c, of each angle that changes, and of V against
+    xs, as (name, Fit) pairs in the order of the panels. The relative
+    coefficient (1/L0)(dL/dx) means nothing for an angle: its rel is None."""
+    fitted = set(FITTED) | set(varying_angles(rows))
     fits = []
     for name, value, error, _ in PANELS:
-        if name in FITTED:
-            fits.append((name, linear_fit(
-                xs, [r.numbers[value] for r in rows],
-                [r.numbers[error] for r in rows])))
+        if name in fitted:
+            f = linear_fit(xs, [r.numbers[value] for r in rows],
+                           [r.numbers[error] for r in rows])
+            if name in ANGLES:
+                f.rel = f.rel_su = None
+            fits.append((name, f))
     return fits
+
+
+def x_unit(xlabel):
+    """The unit in an axis label written "quantity / unit" (ISO 80000-1),
+    "quantity (unit)" or "quantity [unit]"; None when there is none."""
+    m = re.match(r".*?\s/\s*(\S.*?)\s*$", xlabel or "")
+    if m is None:
+        m = re.match(r".*?[(\[]\s*([^()\[\]]+?)\s*[)\]]\s*$", xlabel or "")
+    return m.group(1) if m else None
+
+
+def x_symbol(xlabel):
+    """The quantity of a "quantity / unit" label (T of "T / K"), else x."""
+    m = re.match(r"\s*(\S+?)\s*(?:/|\(|\[)", xlabel or "")
+    return m.group(1) if m and x_unit(xlabel) else "x"
+
+
+def with_su(value, su, digits=SU_DIGITS):
+    """value with its s.u. in parentheses, the s.u. rounded to digits
+    significant figures: with_su(11.9748, 0.2760) is "11.97(28)"."""
+    if not (math.isfinite(su) and su > 0):
+        return "%g" % value
+    decimals = digits - 1 - math.floor(math.log10(su))
+    if round(su, decimals) >= 10 ** (digits - decimals):
+        decimals -= 1  # 0.0996 rounds to 0.10, not 0.100
+    if decimals > 0:
+        return "%.*f(%d)" % (decimals, value, round(su * 10 ** decimals))
+    step = 10 ** -decimals
+    return "%d(%d)" % (round(value / step) * step, round(su / step) * step)
+
+
+_SUPERSCRIPT = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
+
+
+def _per(unit):
+    """"K⁻¹" for "K", "(m s)⁻¹" for a unit of more than one word."""
+    return (unit if re.fullmatch(r"\w+", unit) else "(%s)" % unit) + "⁻¹"
+
+
+def fit_label(name, fit, xlabel):
+    """The legend of a fitted line: the coefficient (1/L0)(dL/dx) of a
+    length or the volume, "α_a = 11.97(28) × 10⁻⁶ K⁻¹", or the slope of an
+    angle, "dβ/dT = 1.100(12) × 10⁻³ ° K⁻¹"; the unit of x when the label
+    names one."""
+    unit = x_unit(xlabel)
+    per = " " + _per(unit) if unit else ""
+    if name in ANGLES:
+        exponent = 3 * math.floor(math.log10(abs(fit.slope)) / 3) \
+            if fit.slope else 0
+        scale = 10.0 ** exponent
+        number = with_su(fit.slope / scale, fit.slope_su / scale)
+        power = (" × 10%s" % str(exponent).translate(_SUPERSCRIPT)
+                 if exponent else "")
+        return "d%s/d%s = %s%s °%s" % (SYMBOLS[name], x_symbol(xlabel),
+                                      number, power, per)
+    if fit.rel is None:
+        return None
+    return r"$\alpha_{%s}$ = %s × 10⁻⁶%s" % (
+        SYMBOLS[name], with_su(fit.rel * 1e6, fit.rel_su * 1e6), per)
 
 
 def format_fits(fits, xlabel, row_count):
@@ -150,14 +252,22 @@ def format_fits(fits, xlabel, row_count):
     return "\n".join(lines) + "\n"
 
 
-def draw(rows, xs, xlabel, fits, title):
-    """The figure: one panel per cell parameter and R(int)."""
-    fig, axes = plt.subplots(4, 2, figsize=(8, 9.5), sharex=True,
-                             layout="constrained")
+def draw(rows, xs, xlabel, fits, title=None):
+    """The figure: one panel per cell parameter and R(int), two columns; an
+    angle that is the same in every row has no panel but a note at the foot
+    of the figure. fits (or None) are drawn as lines with their
+    coefficients in the legends; title (or None) goes on top."""
+    constant = constant_angles(rows)
+    left_out = {name for name, _ in constant}
+    panels = [p for p in PANELS if p[0] not in left_out]
+    nrows = math.ceil(len(panels) / 2)
+    fig, axes = plt.subplots(nrows, 2, figsize=(8, 2.4 * nrows + 0.7),
+                             sharex=True, layout="constrained",
+                             squeeze=False)
     numeric = xs is not None
     x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
     fit_of = dict(fits or [])
-    for ax, (name, value, error, label) in zip(axes.flat, PANELS):
+    for ax, (name, value, error, label) in zip(axes.flat, panels):
         y = np.array([r.numbers[value] for r in rows])
         shown = np.isfinite(y)  # NaN and Inf are not drawn
         if error is None:
@@ -170,16 +280,25 @@ def draw(rows, xs, xlabel, fits, title):
         f = fit_of.get(name)
         if f is not None and f.problem is None:
             xx = np.array([np.nanmin(x), np.nanmax(x)])
+            text = fit_label(name, f, xlabel)
             ax.plot(xx, f.l0 + f.slope * (xx - f.x0), "-", color="C3",
-                    linewidth=1,
-                    label="α = %.2f×10⁻⁶" % (f.rel * 1e6)
-                    if f.rel is not None else None)
-            if f.rel is not None:
+                    linewidth=1, label=text)
+            if text:
                 ax.legend(loc="best", fontsize="small", frameon=False)
         ax.set_ylabel(label)
         ax.ticklabel_format(axis="y", useOffset=False)
         ax.grid(True, linewidth=0.3)
-    for ax in axes[-1]:
+    # An odd number of panels leaves the last place empty; the panel above
+    # it then carries the x axis of its column.
+    for ax in axes.flat[len(panels):]:
+        ax.remove()
+    for column in range(2):
+        used = [axes[r, column] for r in range(nrows)
+                if r * 2 + column < len(panels)]
+        if not used:
+            continue
+        ax = used[-1]
+        ax.xaxis.set_tick_params(labelbottom=True)
         if numeric:
             ax.set_xlabel(xlabel)
         else:
@@ -188,22 +307,43 @@ def draw(rows, xs, xlabel, fits, title):
             ax.set_xticks(ticks)
             ax.set_xticklabels([rows[i].ident for i in ticks], rotation=90,
                                fontsize="small")
+    if constant:
+        fig.get_layout_engine().set(rect=(0, 0.035, 1, 0.965))
+        fig.text(0.01, 0.008, constant_note(constant), fontsize="small",
+                 ha="left", va="bottom")
     if title:
         fig.suptitle(title)
     return fig
 
 
-SUMMARY = "plot a cell table and fit straight lines to a, b, c and V"
+def constant_note(constant):
+    """"α = γ = 90° in every row (not drawn)", from (name, value) pairs."""
+    groups = []
+    for name, value in constant:
+        for group in groups:
+            if group[1] == value:
+                group[0].append(SYMBOLS[name])
+                break
+        else:
+            groups.append(([SYMBOLS[name]], value))
+    return "%s in every row (not drawn)" % ", ".join(
+        "%s = %s°" % (" = ".join(names), ("%.5f" % value).rstrip("0")
+                      .rstrip(".")) for names, value in groups)
+
+
+SUMMARY = "plot a cell table and fit straight lines to the cell parameters"
 DESCRIPTION = (
     "Plot a cell table as `scxbatch cell` writes it: one figure with "
     "a panel each for a, b, c, alpha, beta, gamma, V and R(int), the "
-    "standard uncertainties (s.u.) as error bars. When every "
+    "standard uncertainties (s.u.) as error bars. An angle that is the "
+    "same in every row (90 degrees by the lattice) has no panel; a note "
+    "at the foot of the figure gives its value. When every "
     "identifier is a number (for example after "
     "`scxbatch cell -r '_(\\d+)K$'`), it is the x axis, and straight "
-    "lines L = L0 + slope*(x - x0) are fitted to a, b, c and V and "
-    "printed as a table on standard output; otherwise the rows are "
-    "plotted in table order with the identifiers as tick labels and "
-    "nothing is fitted.")
+    "lines L = L0 + slope*(x - x0) are fitted to a, b, c, each angle "
+    "that changes and V and printed as a table on standard output; "
+    "otherwise the rows are plotted in table order with the "
+    "identifiers as tick labels and nothing is fitted.")
 EPILOG = (
     "Fits: x0 is the mean of the x values and L0 the value of the "
     "line at x0; alpha = (1/L0)(dL/dx) = slope/L0, printed in units "
@@ -215,7 +355,10 @@ EPILOG = (
     "scaled by the residual variance sum(r^2)/(n-2). The s.u. of "
     "alpha includes the covariance of slope and L0. A fit needs at "
     "least three rows; rows with NaN or Inf in a column are left "
-    "out of that column's fit. "
+    "out of that column's fit. An angle has no alpha (the table "
+    "writes -): its legend gives the slope. The legends write "
+    "alpha with its s.u. in parentheses, 11.97(28) x 10^-6 K^-1, the "
+    "unit taken from --xlabel when it is written 'quantity / unit'. "
     "Exit status: 0 on success, 2 when the input cannot be read or "
     "is not a cell table (the message names the line), the "
     "figure cannot be written, or the command line is wrong.")
@@ -235,7 +378,11 @@ def configure(parser):
              "(default: %(default)s)")
     parser.add_argument(
         "--fit", action="store_true",
-        help="draw the fitted lines on the a, b, c and V panels")
+        help="draw the fitted lines and their coefficients on the panels "
+             "of the fitted parameters")
+    parser.add_argument(
+        "--title", metavar="TEXT",
+        help="a title above the figure (default: none)")
 
 
 def save_figure(fig, path):
@@ -275,7 +422,6 @@ def run(args):
         sys.stdout.write(format_fits(fits, args.xlabel, len(rows)))
     sys.stdout.flush()
 
-    title = None if args.table == "-" else os.path.basename(args.table)
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
-                     title), args.output)
+                     args.title), args.output)
     return 0
