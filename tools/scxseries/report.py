@@ -735,9 +735,9 @@ EPILOG = (
 
 def configure(parser):
     parser.add_argument(
-        "-d", "--dir", metavar="DIR", required=True,
-        help="top directory of the series (the datasets are its "
-             "subdirectories)")
+        "-d", "--dir", metavar="DIR", default=".",
+        help="top directory of the series, its subdirectories the "
+             "datasets (default: %(default)s)")
     parser.add_argument(
         "-r", "--regex", metavar="REGEX",
         help="the first group of its match in a dataset's name is the "
