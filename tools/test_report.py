@@ -272,6 +272,11 @@ class PrintedTableTest(unittest.TestCase):
         self.assertIn("<b>x</b>", cells)
         rows = [a for t, a in reader.tags if t == "tr"]
         self.assertEqual([r.get("class") for r in rows], [None, None, "bad"])
+        # the status that is not ok stands out, and so do missing values
+        self.assertEqual([a.get("class") for t, a in reader.tags
+                          if t == "td"],
+                         [None, None, None, None,
+                          None, "bad", "na", "na"])
 
 
 class CellReasonsTest(unittest.TestCase):
@@ -323,6 +328,204 @@ class FindScxbatchTest(unittest.TestCase):
             os.environ["PATH"] = saved
 
 
+def tidy(path):
+    """What `tidy -e -q` says about a page: "" when it finds neither an
+    error nor a warning."""
+    done = subprocess.run(["tidy", "-e", "-q", path], capture_output=True,
+                          text=True, timeout=120)
+    return done.stdout + done.stderr
+
+
+CHROMIUM = "/usr/bin/chromium"
+# Without these the browser waits for a network that is not there; as root
+# it needs --no-sandbox.
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu",
+                  "--disable-quic", "--no-first-run",
+                  "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync",
+                  "--hide-scrollbars"]
+CHROMIUM_TIMEOUT = 180
+
+
+def chromium(*argv):
+    """Runs headless Chromium with a new empty profile; its stdout."""
+    with tempfile.TemporaryDirectory() as profile:
+        done = subprocess.run(
+            [CHROMIUM] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile]
+            + list(argv), capture_output=True, timeout=CHROMIUM_TIMEOUT,
+            stdin=subprocess.DEVNULL)
+    return done.stdout.decode("utf-8", errors="replace")
+
+
+def cell_messages(top, names, unread):
+    """What `scxbatch cell -v` says on standard error for the datasets
+    names under top: the banner, then for each dataset its search, and for
+    those in unread a read that failed."""
+    lines = [BANNER]
+    for name in names:
+        cif = os.path.join(top, name, "struct", "tmp")
+        lines.append("Search for %s/*.cif\n" % cif)
+        if not os.path.isdir(cif) or not any(
+                n.endswith(".cif") for n in os.listdir(cif)):
+            lines.append("Cifs are not found\n")
+            continue
+        path = "%s/%s.cif" % (cif, name)
+        lines.append("Reading %s\n" % path)
+        if name in unread:
+            lines.append("Could not open file %s: file %s seems to be either "
+                         "incomplete or non a CIF-file\n" % (path, path))
+    return "".join(lines)
+
+
+def write_examples_page(directory):
+    """The examples' page as the tests read it: the tree of example_tree,
+    a stand-in scxbatch whose table leaves out the 250 K row with the reason
+    on standard error. Returns (top, page path, log of the stand-in)."""
+    top = os.path.join(directory, "series")
+    example_tree(top)
+    names = sorted(os.listdir(top))
+    names.remove("start.res")
+    table = "".join(line + "\n" for line in EXAMPLE_CELLS.splitlines()
+                    if not line.startswith("250 "))
+    program, log = fake_scxbatch(
+        directory, table, stderr=cell_messages(top, names, {"CuPz_250K"}))
+    status, _, err = run_main(["-d", top, "-r", r"_(\d+)K$", "--scxbatch",
+                               program])
+    if status != 0:
+        raise AssertionError(err)
+    return top, os.path.join(top, report.DEFAULT_NAME), log
+
+
+class ExamplesPageTest(unittest.TestCase):
+    """The examples' page, made once, read back as a browser's parser reads
+    it, checked by tidy and rendered by Chromium."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.top, cls.path, cls.log = write_examples_page(cls.dir.name)
+        with open(cls.path, encoding="utf-8") as f:
+            cls.page = f.read()
+        cls.reader = Reader(cls.page)
+        cls.text = " ".join(" ".join(cls.reader.text).split())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_scxbatch_run_and_nothing_beside_the_page(self):
+        with open(self.log) as f:
+            self.assertEqual(json.loads(f.read()),
+                             ["cell", "-v", "--dir=" + self.top,
+                              r"--re=_(\d+)K$"])
+        self.assertEqual(sorted(os.listdir(self.top)),
+                         sorted(EXAMPLE_NAMES + ["CuPz_310K", "start.res",
+                                                 report.DEFAULT_NAME]))
+
+    def test_head_and_summary(self):
+        self.assertIn("series: series report", self.text)  # the title
+        self.assertIn("scxbatch 9.8.7", self.text)
+        self.assertIn("scxseries " + report.__version__, self.text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+                      self.text)
+
+    def test_sections_tables_and_figures(self):
+        sections = [a.get("id") for t, a in self.reader.tags
+                    if t == "section"]
+        self.assertEqual(sections, ["cells", "expansion", "refinements",
+                                    "problems"])
+        for written in ("7.6113(3)", "102.074(2)", "1216.21(7)", "90",
+                        "0.0290"):
+            self.assertIn(written, self.reader.text)
+        self.assertNotIn("7.6250(5)", self.reader.text)  # 250 K gave no row
+        # the cell figure, the strains, the indicatrix, the refinements
+        self.assertEqual(self.reader.count("svg"), 4)
+        self.assertEqual(self.reader.count("figure"), 4)
+        # the printed tables: cells, principal axes, axial fits,
+        # refinements, datasets to look at
+        self.assertEqual(self.reader.count("table"), 5)
+        self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
+        # a marked row per refinement that is not ok
+        marked = [a for t, a in self.reader.tags
+                  if t == "tr" and a.get("class") == "bad"]
+        self.assertEqual(len(marked), 3)
+
+    def test_numbers_are_those_the_subcommands_print(self):
+        from scxseries import expansion, refinements, tables
+        records = refinements.collect(self.top, re.compile(r"_(\d+)K$"))
+        for line in refinements.format_table(records).splitlines()[1:]:
+            ident, status, r1 = line.split()[:3]
+            self.assertIn(ident, self.reader.text)
+            self.assertIn(r1, self.reader.text)
+        cells = tables.parse_cells("".join(
+            line + "\n" for line in EXAMPLE_CELLS.splitlines()
+            if not line.startswith("250 ")), "cells")
+        printed = expansion.format_result(expansion.compute(cells))
+        for line in printed.splitlines():
+            if line.startswith("X"):
+                fields = line.split()
+                self.assertIn(report.format_su(float(fields[1]),
+                                               float(fields[2])),
+                              self.reader.text)
+                for value in fields[3:]:
+                    self.assertIn(value, self.reader.text)
+
+    def test_datasets_to_look_at(self):
+        problems = self.text[self.text.index("Datasets to look at"):]
+        for name, why in (("CuPz_100K", "refinement stale"),
+                          ("CuPz_190K", "refinement no-result"),
+                          ("CuPz_250K", "Could not open file "),
+                          ("CuPz_310K", "no CIF")):
+            self.assertRegex(problems, re.escape(name) + " " + why)
+        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K", "CuPz_280K"):
+            self.assertNotIn(name, problems)
+
+    def test_nothing_is_fetched(self):
+        for tag, attrs in self.reader.tags:
+            for name, value in attrs.items():
+                if name in ("src", "href", "xlink:href", "action", "data",
+                            "srcset", "poster"):
+                    self.assertTrue(value.startswith("#"), (tag, name, value))
+        for needle in ("<script", "<link", "<iframe", "<img", "<object",
+                       "<embed", "@import", "javascript:"):
+            self.assertNotIn(needle, self.page)
+        self.assertFalse(re.search(r"url\((?!#)", self.page))
+        self.assertFalse(re.search(r"\bon[a-z]+=", self.page))
+
+    @unittest.skipIf(shutil.which("tidy") is None,
+                     "tidy is not installed (Debian: tidy)")
+    def test_tidy(self):
+        self.assertEqual(tidy(self.path), "")
+
+    @unittest.skipUnless(os.access(CHROMIUM, os.X_OK),
+                         "Chromium is not installed (Debian: chromium)")
+    def test_in_chromium(self):
+        url = "file://" + self.path
+        png = os.path.join(self.dir.name, "page.png")
+        chromium("--window-size=1200,3000", "--screenshot=" + png, url)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertGreater(os.path.getsize(png), 50000)
+        dom = Reader(chromium("--dump-dom", url))
+        # the browser built the tables and figures from the file alone
+        self.assertEqual([a.get("id") for t, a in dom.tags
+                          if t == "section"],
+                         ["cells", "expansion", "refinements", "problems"])
+        self.assertEqual(dom.count("table"), 5)
+        self.assertEqual(dom.count("svg"), 4)
+        text = " ".join(" ".join(dom.text).split())
+        self.assertIn("7.6113(3)", text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+                      text)
+        # every dataset: in the refinement table by its identifier, and
+        # those to look at by name
+        for ident in ("100", "130", "160", "190", "220", "250", "280",
+                      "310"):
+            self.assertIn(ident, dom.text)
+        for name in ("CuPz_100K", "CuPz_190K", "CuPz_250K", "CuPz_310K"):
+            self.assertIn(name, text)
+
+
 class PageTest(unittest.TestCase):
     """Pages of small trees, read back as a browser's parser reads them."""
 
@@ -343,54 +546,6 @@ class PageTest(unittest.TestCase):
         with open(name or os.path.join(self.top, report.DEFAULT_NAME),
                   encoding="utf-8") as f:
             return f.read()
-
-    def test_examples_through_scxbatch(self):
-        example_tree(self.top)
-        program, log = fake_scxbatch(self.dir.name, EXAMPLE_CELLS)
-        before = sorted(os.listdir(self.top))
-        self.report("-d", self.top, "-r", r"_(\d+)K$", "--scxbatch", program)
-        self.assertEqual(sorted(os.listdir(self.top)),
-                         sorted(before + [report.DEFAULT_NAME]))
-        with open(log) as f:
-            self.assertEqual(json.loads(f.read()),
-                             ["cell", "-v", "--dir=" + self.top,
-                              r"--re=_(\d+)K$"])
-        page = self.page()
-        reader = Reader(page)
-        text = "\n".join(reader.text)
-        self.assertIn("scxbatch 9.8.7", text)
-        self.assertIn("scxseries " + report.__version__, text)
-        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
-                      text)
-        for written in ("7.6113(3)", "102.074(2)", "1216.21(7)", "90"):
-            self.assertIn(written, reader.text)
-        self.assertEqual(reader.count("script"), 0)
-        self.assertGreaterEqual(reader.count("svg"), 3)
-        sections = [a.get("id") for t, a in reader.tags if t == "section"]
-        self.assertEqual(sections, ["cells", "expansion", "refinements",
-                                    "problems"])
-        # the datasets to look at, each with its reason
-        problems = text[text.index("Datasets to look at"):]
-        for name, why in (("CuPz_100K", "refinement stale"),
-                          ("CuPz_190K", "refinement no-result"),
-                          ("CuPz_310K", "no CIF")):
-            self.assertRegex(problems, re.escape(name) + r"\s+" + why)
-        self.assertNotIn("CuPz_130K", problems)
-
-    def test_nothing_is_fetched(self):
-        example_tree(self.top)
-        write(self.path("cells.txt"), EXAMPLE_CELLS)
-        self.report("-d", self.top, "-r", r"_(\d+)K$", "--cells",
-                    self.path("cells.txt"))
-        page = self.page()
-        for tag, attrs in Reader(page).tags:
-            for name, value in attrs.items():
-                if name in ("src", "href", "xlink:href", "action", "data"):
-                    self.assertTrue(value.startswith("#"), (tag, name, value))
-        for needle in ("<script", "<link", "<iframe", "<img", "@import",
-                       "url(http", "url(//"):
-            self.assertNotIn(needle, page)
-        self.assertFalse(re.search(r"url\((?!#)", page))
 
     def test_text_from_the_tree_is_escaped(self):
         # A directory cannot hold "/" in its name; the cell table's
@@ -461,83 +616,25 @@ class PageTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("no")))
 
 
-TIDY = shutil.which("tidy")
-
-
-@unittest.skipIf(TIDY is None, "tidy is not installed (Debian: tidy)")
+@unittest.skipIf(shutil.which("tidy") is None,
+                 "tidy is not installed (Debian: tidy)")
 class TidyTest(unittest.TestCase):
-    def test_pages_are_valid_html(self):
+    def test_other_pages_are_valid_html(self):
+        # The examples' page is checked above; here a pressure page and one
+        # with names that need escaping and no expansion.
         with tempfile.TemporaryDirectory() as d:
             top = os.path.join(d, "series")
             example_tree(top)
             os.makedirs(os.path.join(top, '<b>x<b> & "q"', "struct"))
             write(os.path.join(d, "cells.txt"), EXAMPLE_CELLS)
-            for argv in (["-r", r"_(\d+)K$"], ["--pressure"], []):
+            for argv in (["--pressure"], []):
                 with self.subTest(argv=argv):
+                    page = os.path.join(d, "page.html")
                     status, _, err = run_main(
                         ["-d", top, "--cells", os.path.join(d, "cells.txt"),
-                         "-o", os.path.join(d, "page.html")] + argv)
+                         "-o", page] + argv)
                     self.assertEqual(status, 0, err)
-                    done = subprocess.run(
-                        [TIDY, "-e", "-q", os.path.join(d, "page.html")],
-                        capture_output=True, text=True, timeout=120)
-                    # neither errors nor warnings
-                    self.assertEqual(done.stderr + done.stdout, "")
-                    self.assertEqual(done.returncode, 0)
-
-
-CHROMIUM = "/usr/bin/chromium"
-# Without these the browser waits for the network that is not there; as
-# root it needs --no-sandbox.
-CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu",
-                  "--disable-quic", "--no-first-run",
-                  "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync",
-                  "--hide-scrollbars"]
-CHROMIUM_TIMEOUT = 180
-
-
-def chromium(*argv):
-    """Runs headless Chromium with a new empty profile; its stdout."""
-    with tempfile.TemporaryDirectory() as profile:
-        done = subprocess.run(
-            [CHROMIUM] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile]
-            + list(argv), capture_output=True, timeout=CHROMIUM_TIMEOUT,
-            stdin=subprocess.DEVNULL)
-    return done.stdout.decode("utf-8", errors="replace")
-
-
-@unittest.skipUnless(os.access(CHROMIUM, os.X_OK),
-                     "Chromium is not installed (Debian: chromium)")
-class BrowserTest(unittest.TestCase):
-    def test_examples_page_in_chromium(self):
-        with tempfile.TemporaryDirectory() as d:
-            top = os.path.join(d, "series")
-            example_tree(top)
-            write(os.path.join(d, "cells.txt"), EXAMPLE_CELLS)
-            status, _, err = run_main(
-                ["-d", top, "-r", r"_(\d+)K$", "--cells",
-                 os.path.join(d, "cells.txt")])
-            self.assertEqual(status, 0, err)
-            page = "file://" + os.path.join(top, report.DEFAULT_NAME)
-            png = os.path.join(d, "page.png")
-            chromium("--window-size=1000,3000", "--screenshot=" + png, page)
-            with open(png, "rb") as f:
-                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-            dom = chromium("--dump-dom", page)
-        reader = Reader(dom)
-        # the browser built the tables and figures from the file alone
-        self.assertEqual([a.get("id") for t, a in reader.tags
-                          if t == "section"],
-                         ["cells", "expansion", "refinements", "problems"])
-        self.assertGreaterEqual(reader.count("table"), 3)
-        self.assertGreaterEqual(reader.count("svg"), 4)
-        text = " ".join(reader.text)
-        self.assertIn("7.6113(3)", text)
-        for ident in ("100", "130", "160", "190", "220", "250", "280"):
-            self.assertIn(ident, reader.text)
-        for name in ("CuPz_100K", "CuPz_190K", "CuPz_310K"):
-            self.assertIn(name, text)
+                    self.assertEqual(tidy(page), "")
 
 
 if __name__ == "__main__":
