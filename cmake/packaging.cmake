@@ -1,10 +1,13 @@
 # Installation and packages.
 #
-#   cmake --install <build> [--prefix DIR]   bin/scxbatch, share/man/man1/scxbatch.1.gz,
+#   cmake --install <build> [--prefix DIR]   bin/scxbatch, bin/scxseries (a launcher of the
+#                                            Python package share/scxbatch/scxseries/),
+#                                            share/man/man1/scxbatch.1.gz and scxseries.1.gz,
 #                                            share/doc/scxbatch/copyright
 #   cpack -G DEB   (in a Linux build)        <build>/scxbatch_<version>-1_<arch>.deb
 #   cpack -G ZIP   (in a Windows build)      <build>/scxbatch-<version>-windows-x64.zip holding
-#                                            scxbatch.exe, README.txt and LICENSE.txt
+#                                            scxbatch.exe, the folder scxseries\ with the Python
+#                                            package, scxseries.cmd, README.txt and LICENSE.txt
 #
 # scripts/package.sh builds both.
 
@@ -21,18 +24,37 @@ if(WIN32)
                  ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The Python companion as it runs in the source tree: `py scxseries ...`
+  # in this folder, or scxseries.cmd from anywhere.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/scxseries DESTINATION .
+          FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  file(WRITE ${PROJECT_BINARY_DIR}/scxseries.cmd "@py -3 \"%~dp0scxseries\" %*\r\n")
+  install(FILES ${PROJECT_BINARY_DIR}/scxseries.cmd DESTINATION .)
 else()
   install(TARGETS scxbatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The Python companion: the package in share/scxbatch/, started by a
+  # launcher in bin/ that finds it by the relative path between the two, so
+  # that any --prefix works.
+  set(SCX_PYTHON_DIR ${CMAKE_INSTALL_DATADIR}/scxbatch)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/scxseries DESTINATION ${SCX_PYTHON_DIR}
+          FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  file(RELATIVE_PATH SCX_PYTHON_DIR_FROM_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${SCX_PYTHON_DIR})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/scxseries.in ${PROJECT_BINARY_DIR}/scxseries @ONLY)
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/scxseries DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages are installed compressed, as Debian keeps them.
   find_program(SCX_GZIP gzip REQUIRED)
-  set(SCX_MANPAGE ${PROJECT_BINARY_DIR}/scxbatch.1.gz)
-  add_custom_command(
-    OUTPUT ${SCX_MANPAGE}
-    COMMAND ${SCX_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/scxbatch.1 > ${SCX_MANPAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/scxbatch.1
-    VERBATIM)
-  add_custom_target(manpage ALL DEPENDS ${SCX_MANPAGE})
-  install(FILES ${SCX_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(SCX_MANPAGES)
+  foreach(page scxbatch scxseries)
+    set(gz ${PROJECT_BINARY_DIR}/${page}.1.gz)
+    add_custom_command(
+      OUTPUT ${gz}
+      COMMAND ${SCX_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${gz}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+      VERBATIM)
+    list(APPEND SCX_MANPAGES ${gz})
+  endforeach()
+  add_custom_target(manpage ALL DEPENDS ${SCX_MANPAGES})
+  install(FILES ${SCX_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
 
@@ -48,6 +70,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "pulls one line out of every CIF (line), refines every dataset in sequence"
   "with SHELXL, chaining each result into the next (shelx), and writes the"
   "CrysAlis macro that runs PROFFIT on every experiment (proffit)."
+  "Its companion scxseries analyses a series afterwards: it plots the cells"
+  "and fits their change (plot) and tabulates SHELXL's summary of every"
+  "refinement (refinements)."
   "SHELXL and CrysAlis are not part of this package.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -63,8 +88,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SCX_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends: from the shared libraries the binary actually links (dpkg-shlibdeps).
+  # Depends: from the shared libraries the binary actually links (dpkg-shlibdeps),
+  # after what scxseries imports.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3, python3-numpy, python3-scipy, python3-matplotlib, python3-gemmi")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS man-db)
 endif()
 

@@ -5,8 +5,9 @@
 #   build-win-release/scxbatch-<version>-windows-x64.zip (Windows, CPack ZIP)
 #
 # The .deb is installed with dpkg -i, `scxbatch cell` runs on examples/,
-# `man -w scxbatch` must find the manual page, and the package is removed
-# again. Run as root on Debian 12; installs what is missing.
+# `scxseries refinements` on a tree of real SHELXL results, `man -w` must find
+# both manual pages, and the package is removed again. Run as root on
+# Debian 12; installs what is missing.
 # Environment: SCX_SKIP_WINDOWS=1 leaves the zip out; SCX_SKIP_INSTALL_TEST=1
 # leaves out the installation test.
 set -euo pipefail
@@ -21,9 +22,11 @@ scripts/install-packages.sh dpkg-dev groff man-db file
 fail() { echo "package.sh: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(scxbatch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-echo "== manual page: groff -ww -man"
-warnings=$(groff -ww -man -Tutf8 docs/scxbatch.1 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "docs/scxbatch.1 gives warnings:"$'\n'"$warnings"
+echo "== manual pages: groff -ww -man"
+for page in docs/scxbatch.1 docs/scxseries.1; do
+    warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page gives warnings:"$'\n'"$warnings"
+done
 
 echo "== Linux: build and .deb"
 scripts/build.sh build-pkg -DSCX_TESTS=OFF
@@ -34,6 +37,9 @@ dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libre2* ]] || fail "$deb: no dependency on RE2's library (Depends: $depends)"
+for p in python3 python3-numpy python3-scipy python3-matplotlib python3-gemmi; do
+    [[ ", $depends," == *", $p,"* ]] || fail "$deb: no dependency on $p (Depends: $depends)"
+done
 
 if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
     echo "== Windows: build and .zip"
@@ -42,7 +48,10 @@ if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
     rm -rf "$check" && mkdir -p "$check"
     (cd "$check" && cmake -E tar xf "$root/$zip")
     top=$check/scxbatch-$version-windows-x64
-    for f in scxbatch.exe README.txt LICENSE.txt; do [ -f "$top/$f" ] || fail "$zip lacks $f"; done
+    for f in scxbatch.exe README.txt LICENSE.txt scxseries.cmd; do [ -f "$top/$f" ] || fail "$zip lacks $f"; done
+    for f in tools/scxseries/*.py; do
+        cmp -s "$f" "$top/scxseries/${f##*/}" || fail "$zip lacks $f or holds another one"
+    done
     file "$top"/*
     [[ $(file "$top/scxbatch.exe") == *"PE32+ executable"* ]] || fail "scxbatch.exe is no 64-bit Windows program"
     dlls=$(x86_64-w64-mingw32-objdump -p "$top/scxbatch.exe" | sed -n 's/.*DLL Name: //p')
@@ -55,7 +64,7 @@ if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
 fi
 
 if [ "${SCX_SKIP_INSTALL_TEST:-}" != 1 ]; then
-    echo "== installation test: dpkg -i, scxbatch cell, man -w, dpkg -r"
+    echo "== installation test: dpkg -i, scxbatch cell, scxseries refinements, man -w, dpkg -r"
     [ "$(id -u)" -eq 0 ] || fail "the installation test needs root (or SCX_SKIP_INSTALL_TEST=1)"
     if dpkg-query -W -f='${Status}' scxbatch 2>/dev/null | grep -q "install ok installed"; then
         fail "scxbatch is installed already; remove it first (dpkg -r scxbatch)"
@@ -68,14 +77,37 @@ if [ "${SCX_SKIP_INSTALL_TEST:-}" != 1 ]; then
     [ "$got" = "$want" ] || fail "the installed scxbatch writes another cell table"
     [ "$(printf '%s\n' "$got" | wc -l)" -eq 8 ] || fail "cell table without its 7 example rows"
     printf '%s\n' "$got"
-    page=$(man -w scxbatch) || fail "man -w scxbatch finds no page"
-    echo "man -w scxbatch: $page"
-    text=$(MANWIDTH=80 man scxbatch 2>/dev/null)
-    [[ $text == *"EXIT STATUS"* ]] || fail "man scxbatch shows no page"
+    # scxseries from the package, on every real SHELXL result in a tree of
+    # its own, must print what it prints in the source tree.
+    [ "$(command -v scxseries)" = /usr/bin/scxseries ] || fail "scxseries is not /usr/bin/scxseries after dpkg -i"
+    results=$(mktemp -d)
+    trap 'dpkg -r scxbatch >/dev/null 2>&1 || true; rm -rf "$results"' EXIT
+    for res in tests/data/realdata/shelxl/*.res; do
+        name=$(basename "$res" .res)
+        work=$results/$name/struct/tmp
+        mkdir -p "$work"
+        touch -d '2020-01-01' "$work/$name.ins"
+        cp "${res%.res}".* "$work/"
+    done
+    want=$(/usr/bin/python3 -B tools/scxseries refinements -d "$results") || fail "scxseries refinements in the source tree fails"
+    got=$(cd / && scxseries refinements -d "$results") || fail "the installed scxseries refinements fails"
+    [ "$got" = "$want" ] || fail "the installed scxseries refinements writes another table"
+    [ "$(printf '%s\n' "$got" | grep -c ' ok ')" -eq 9 ] || fail "refinement table without its 9 ok rows"
+    printf '%s\n' "$got"
+    for cmd in scxbatch scxseries; do
+        page=$(man -w $cmd) || fail "man -w $cmd finds no page"
+        echo "man -w $cmd: $page"
+        text=$(MANWIDTH=80 man $cmd 2>/dev/null)
+        [[ $text == *"EXIT STATUS"* ]] || fail "man $cmd shows no page"
+    done
     dpkg -r scxbatch
-    trap - EXIT
-    [ ! -e /usr/bin/scxbatch ] || fail "/usr/bin/scxbatch is left after dpkg -r"
-    ! man -w scxbatch >/dev/null 2>&1 || fail "the manual page is left after dpkg -r"
-    echo "== installed, ran, found the manual page, removed"
+    trap 'rm -rf "$results"' EXIT
+    for f in /usr/bin/scxbatch /usr/bin/scxseries /usr/share/scxbatch; do
+        [ ! -e $f ] || fail "$f is left after dpkg -r"
+    done
+    for cmd in scxbatch scxseries; do
+        ! man -w $cmd >/dev/null 2>&1 || fail "the manual page of $cmd is left after dpkg -r"
+    done
+    echo "== installed, ran, found the manual pages, removed"
 fi
 echo "$deb"
