@@ -23,6 +23,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.optimize import OptimizeWarning, curve_fit, least_squares
 
+from scxseries import expansion  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import FORMATS, save_figure  # noqa: E402
@@ -59,6 +60,11 @@ NU_MIN = 1e-3
 NU_MAX = 10.0
 PC_FAR = 100.0
 PC_NEAR = 1e-4
+# The search's tolerances (relative, on the residuals, the step and the
+# gradient): tighter than least_squares' defaults (1e-8), which stop on a
+# flat valley floor far from its lowest point when the data fit well.
+TOLERANCE = 1e-14
+MAX_EVALUATIONS = 2000
 # Start values of that search: the best of a grid, pc below the lowest
 # pressure by these fractions of the pressure range, and these nu.
 START_PC_FRACTIONS = (1e-3, 1e-2, 0.1, 0.3, 1.0, 3.0, 10.0)
@@ -205,7 +211,8 @@ def fit_empirical(name, p, e, su=None):
             res = least_squares(
                 lambda q: _linear_part(p, e, sw, pmin - q[0], q[1])[1],
                 np.clip(best[1], lower, upper), bounds=(lower, upper),
-                x_scale=[span, 1.0], method="trf")
+                x_scale=[span, 1.0], method="trf", ftol=TOLERANCE,
+                xtol=TOLERANCE, gtol=TOLERANCE, max_nfev=MAX_EVALUATIONS)
         except (ValueError, np.linalg.LinAlgError) as ex:
             raise FitFailure("the fit of %s did not converge (%s)"
                              % (name, ex))
@@ -378,24 +385,6 @@ def volume_compressibility(p, v, v_su, p_ref):
     return -slope / v0 * PER_TPA, math.sqrt(grad @ cov @ grad) * PER_TPA
 
 
-def pascal_line(x, y, sigx):
-    """The web service's straight line y = intercept + slope x: weighted
-    least squares with the weights 1/sigx (every weight 1 when sigx is
-    absent), the slope's s.u. the heteroscedasticity-consistent (White, HC0)
-    one, (X^T W X)^-1 X^T W diag(r^2) W X (X^T W X)^-1.
-    Returns (slope, intercept, slope_su)."""
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    w = np.ones_like(x) if sigx is None else 1.0 / np.asarray(sigx, float)
-    a = np.stack([np.ones_like(x), x], axis=1)
-    bread = np.linalg.inv(a.T @ (w[:, None] * a))
-    intercept, slope = bread @ (a.T @ (w * y))
-    r = y - a @ [intercept, slope]
-    meat = a.T @ ((w * w * r * r)[:, None] * a)
-    cov = bread @ meat @ bread
-    return slope, intercept, math.sqrt(cov[1, 1])
-
-
 class Axis:
     """One principal axis: name (X1, X2, X3); strain and strain_su (the
     principal strain at every row, its s.u. or None); params and cov of the
@@ -543,12 +532,9 @@ def _take(r, cells, order):
 
 
 def _pascal_sigma(p_su):
-    """sigma = sigp as the web service takes it, or None (every point alike)
-    when some s.u. is missing or not positive."""
-    p_su = np.asarray(p_su, dtype=float)
-    if np.all(np.isfinite(p_su)) and np.all(p_su > 0):
-        return p_su
-    return None
+    """sigma = sigp, the inverse of the web service's weights as `expansion
+    --pascal` takes them (1 where a row has no sigp)."""
+    return 1.0 / expansion.pascal_weights(p_su)
 
 
 def _compute_pascal(cells, pc):
@@ -563,12 +549,12 @@ def _compute_pascal(cells, pc):
     values, vectors = st.follow(values, vectors, anchor=1,
                                 against=st.FOLLOW_FIXED)
     sigma = _pascal_sigma(r.p_su)
-    r.weighted = sigma is not None
+    r.weighted = bool(np.all(np.isfinite(r.p_su)) and np.all(r.p_su > 0))
     fits = []
     for j in range(3):
-        slope, intercept, _ = pascal_line(r.p, values[:, j], sigma)
+        line = expansion.pascal_line(r.p, values[:, j], r.p_su)
         fits.append(fit_empirical_pascal("X%d" % (j + 1), r.p, values[:, j],
-                                         sigma, slope, intercept))
+                                         sigma, line.slope, line.intercept))
     m = st.pascal_m(r.cell[r.middle])[0]
     uvw = st.normalise_direction(m @ vectors[r.middle])
     r.axes = _axes(("X1", "X2", "X3"), r.p, values, None, vectors,
@@ -576,11 +562,11 @@ def _compute_pascal(cells, pc):
     # The cell vectors are the columns of M^-1 (M maps Cartesian to
     # fractional coordinates).
     r.frame = np.linalg.inv(m)
-    slope, _, slope_su = pascal_line(r.p, r.volume, sigma)
-    r.volume_k = -slope / r.volume[0] * PER_TPA
-    r.volume_k_su = slope_su / r.volume[0] * PER_TPA
+    line = expansion.pascal_line(r.p, r.volume, r.p_su)
+    r.volume_k = -line.slope / r.volume[0] * PER_TPA
+    r.volume_k_su = line.slope_su / r.volume[0] * PER_TPA
     r.eos = fit_eos_pascal(r.p, r.volume, sigma, pc)
-    r.eos_weighted = sigma is not None
+    r.eos_weighted = r.weighted
     return r
 
 
@@ -619,7 +605,8 @@ def format_result(r):
             "squares from eps0 = slope and lambda = intercept of the "
             "straight line, pc = lowest p - 0.001, nu = 0.5; %s; "
             "covariance scaled by the residuals"
-            % ("sigma = s.u.(p)" if r.weighted else "every point alike"),
+            % ("sigma = s.u.(p)" if r.weighted else
+               "sigma = s.u.(p), 1 where a row has none"),
         ]
     else:
         lines += [
@@ -772,42 +759,25 @@ def _draw_volume(ax, r):
     ax.legend(loc="best", fontsize="small", frameon=False)
 
 
+class _Indicatrix:
+    """What expansion's indicatrix drawing reads: the tensor (in its units
+    before expansion.SCALE), the cell vectors and the principal axes."""
+
+    def __init__(self, r):
+        self.tensor = (r.vectors * r.k_middle) @ r.vectors.T / expansion.SCALE
+        self.frame = r.frame
+        self.vectors = r.vectors
+
+
 def _draw_indicatrix(ax, r):
     """The surface of radius |sum_i K_i (n . v_i)^2| over directions n at
-    the middle pressure, red where K is positive (the crystal shortens),
-    blue where negative, with a, b, c and the principal axes."""
-    u, v = np.meshgrid(np.linspace(0, 2 * np.pi, 73),
-                       np.linspace(0, np.pi, 37))
-    n = np.stack([np.sin(v) * np.cos(u), np.sin(v) * np.sin(u), np.cos(v)])
-    tensor = (r.vectors * r.k_middle) @ r.vectors.T
-    value = np.einsum("iuv,ij,juv->uv", n, tensor, n)
-    radius = np.abs(value)
-    xyz = n * radius
-    colours = np.where(value[..., None] >= 0,
-                       matplotlib.colors.to_rgba("tab:red", 0.55),
-                       matplotlib.colors.to_rgba("tab:blue", 0.55))
-    ax.plot_surface(xyz[0], xyz[1], xyz[2], facecolors=colours,
-                    linewidth=0, antialiased=False, shade=True)
-    extent = float(np.max(radius)) * 1.25 if np.max(radius) > 0 else 1.0
-    for k, name in enumerate("abc"):
-        d = r.frame[:, k] / np.linalg.norm(r.frame[:, k]) * extent
-        ax.plot([0, d[0]], [0, d[1]], [0, d[2]], "-", color="k",
-                linewidth=1.5)
-        ax.text(d[0] * 1.08, d[1] * 1.08, d[2] * 1.08, name,
-                fontsize="large", fontstyle="italic", fontweight="bold")
-    for i, a in enumerate(r.axes):
-        d = a.vector * extent
-        ax.plot([-d[0], d[0]], [-d[1], d[1]], [-d[2], d[2]], ":",
-                color="0.35", linewidth=0.8)
-        ax.text(d[0], d[1], d[2], a.name, color="0.25", fontsize="small")
-    for setlim in (ax.set_xlim, ax.set_ylim, ax.set_zlim):
-        setlim(-extent, extent)
-    ax.set_box_aspect((1, 1, 1))
-    ax.tick_params(labelsize="x-small")
+    the middle pressure, drawn as expansion draws its indicatrix: red where
+    K is positive (the crystal shortens), blue where negative, with a, b, c
+    and the principal axes."""
+    expansion._draw_indicatrix(ax, _Indicatrix(r))
     ax.set_title("compressibility indicatrix at %g GPa / TPa⁻¹\n(red: "
                  "positive, blue: negative linear compressibility)"
                  % r.p[r.middle], fontsize="medium")
-    ax.view_init(elev=20, azim=-60)
 
 
 def _title(r):
