@@ -380,11 +380,12 @@ def cell_messages(top, names, unread):
 def write_examples_page(directory):
     """The examples' page as the tests read it: the tree of example_tree,
     a stand-in scxbatch whose table leaves out the 250 K row with the reason
-    on standard error. Returns (top, page path, log of the stand-in)."""
+    on standard error. Returns (top, page path, log of the stand-in, the
+    top directory's entries before)."""
     top = os.path.join(directory, "series")
     example_tree(top)
-    names = sorted(os.listdir(top))
-    names.remove("start.res")
+    before = sorted(os.listdir(top))
+    names = [n for n in before if os.path.isdir(os.path.join(top, n))]
     table = "".join(line + "\n" for line in EXAMPLE_CELLS.splitlines()
                     if not line.startswith("250 "))
     program, log = fake_scxbatch(
@@ -393,7 +394,7 @@ def write_examples_page(directory):
                                program])
     if status != 0:
         raise AssertionError(err)
-    return top, os.path.join(top, report.DEFAULT_NAME), log
+    return top, os.path.join(top, report.DEFAULT_NAME), log, before
 
 
 class ExamplesPageTest(unittest.TestCase):
@@ -403,7 +404,8 @@ class ExamplesPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        cls.top, cls.path, cls.log = write_examples_page(cls.dir.name)
+        cls.top, cls.path, cls.log, cls.before = write_examples_page(
+            cls.dir.name)
         with open(cls.path, encoding="utf-8") as f:
             cls.page = f.read()
         cls.reader = Reader(cls.page)
@@ -419,8 +421,7 @@ class ExamplesPageTest(unittest.TestCase):
                              ["cell", "-v", "--dir=" + self.top,
                               r"--re=_(\d+)K$"])
         self.assertEqual(sorted(os.listdir(self.top)),
-                         sorted(EXAMPLE_NAMES + ["CuPz_310K", "start.res",
-                                                 report.DEFAULT_NAME]))
+                         sorted(self.before + [report.DEFAULT_NAME]))
 
     def test_head_and_summary(self):
         self.assertIn("series: series report", self.text)  # the title
