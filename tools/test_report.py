@@ -275,8 +275,8 @@ class PrintedTableTest(unittest.TestCase):
         # the status that is not ok stands out, and so do missing values
         self.assertEqual([a.get("class") for t, a in reader.tags
                           if t == "td"],
-                         [None, None, None, None,
-                          None, "bad", "na", "na"])
+                         [None, "text", None, None,
+                          None, "text bad", "na", "na"])
 
 
 class CellReasonsTest(unittest.TestCase):

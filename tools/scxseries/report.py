@@ -352,7 +352,7 @@ HEADINGS = {
     "Nall": "N<sub>all</sub>", "Npar": "N<sub>par</sub>",
     "Nrestr": "N<sub>restr</sub>", "peak": "Δρ<sub>max</sub>",
     "hole": "Δρ<sub>min</sub>", "sigma": "σ(Δρ)", "flack": "Flack",
-    "maxshift": "max. shift/s.u.", "cycles": "cycles",
+    "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
 }
 
 
@@ -375,7 +375,7 @@ def table_html(table, status_column=None, headings=None):
     out = ['<div class="scroll"><table>']
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
         _cell(headings.get(table.header[j], html.escape(table.header[j])),
-              True) for j in shown))
+              True, "text" if j == status else None) for j in shown))
     for fields in table.rows:
         fields = fields + [""] * (len(table.header) - len(fields))
         bad = status is not None and fields[status] != "ok"
@@ -390,8 +390,8 @@ def table_html(table, status_column=None, headings=None):
                     text = format_su(value, su)
             if text == "NaN":
                 css = "na"
-            if j == status and bad:
-                css = "bad"
+            if j == status:
+                css = "text bad" if bad else "text"
             cells.append(_cell(html.escape(text), css=css))
         out.append("<tr%s>%s</tr>" % (' class="bad"' if bad else "",
                                        "".join(cells)))
@@ -481,9 +481,11 @@ th:first-child, td:first-child { text-align: left; }
 td.na { color: #999; }
 tr.bad td { background: #fde3e1; }
 td.bad { color: #a00000; font-weight: bold; }
+th.text, td.text { text-align: left; }
 ul.notes { color: #333; font-size: .92em; padding-left: 1.2em;
   margin: .4em 0; }
-section.refinements table { font-size: .92em; }
+section.refinements table { font-size: .9em; }
+section.refinements th, section.refinements td { padding: .15em .4em; }
 p.missing { font-style: italic; }
 figure { margin: 1em 0; }
 svg.fig { display: block; width: 100%; height: auto; }
@@ -505,6 +507,7 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
   figure.small svg.fig { max-height: 105mm; }
   th, td { padding: .1em .35em; }
   section.refinements table { font-size: 7.5pt; }
+  section.refinements th, section.refinements td { padding: .1em .3em; }
   tr.bad td, td.bad { print-color-adjust: exact;
     -webkit-print-color-adjust: exact; }
 }
