@@ -12,7 +12,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -60,7 +59,8 @@ WGHT    0.0412    0.3120
 REM Highest difference peak  0.412,  deepest hole -0.388,  1-sigma level  0.071
 Q1    1   0.1234  0.2345  0.3456  11.00000  0.05    0.41
 """
-INS = "TITL {name}\nCELL 0.71073 7.6113 9.9494 16.4236 90 102.074 90\nHKLF 4\nEND\n"
+INS = ("TITL {name}\nCELL 0.71073 7.6113 9.9494 16.4236 90 102.074 90\n"
+       "HKLF 4\nEND\n")
 
 
 def write(path, text, mtime=None):
@@ -596,7 +596,8 @@ class PageTest(unittest.TestCase):
         cases = [
             (["-d", self.path("none")], "cannot read directory"),
             (["-d", self.top, "--scxbatch", program],
-             ".*scxbatch cell failed \\(exit status 1\\): Could not read directory x"),
+             ".*scxbatch cell failed \\(exit status 1\\): "
+             "Could not read directory x"),
             (["-d", self.top, "--cells", self.path("none.txt")],
              "cannot read .*none.txt"),
             (["-d", self.top, "--cells", self.path("none.txt"), "-o",
