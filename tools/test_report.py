@@ -571,13 +571,24 @@ class PageTest(unittest.TestCase):
         self.assertIn("the identifiers are not numbers", " ".join(text))
 
     def test_sections_missing_and_why(self):
+        named = [HEADER.strip()] + [
+            "CuPz" + line for line in EXAMPLE_CELLS.splitlines()[1:]]
         cases = [
             # rows of the cell table, --pressure, what the page says
             (EXAMPLE_CELLS.splitlines()[:3], False,
-             "it needs at least 3 rows with a cell, the table has 2"),
+             ["No expansion: it needs at least 3 rows with a cell, the "
+              "table has 2."]),
             (EXAMPLE_CELLS.splitlines()[:5], True,
-             "it needs at least 5 rows with a cell, the table has 4"),
-            ([HEADER.strip()], False, "The cell table has no rows."),
+             ["No compression: it needs at least 5 rows with a cell, the "
+              "table has 4."]),
+            ([HEADER.strip()], False,
+             ["The cell table has no rows.",
+              "No expansion: it needs at least 3 rows with a cell, the "
+              "table has 0."]),
+            (named, True,
+             ["No compression: the identifiers are not numbers, so the rows "
+              "have no pressures (give -r a pattern whose group captures "
+              "them, for instance", "-r '_([0-9.]+)GPa$'"]),
         ]
         os.makedirs(self.top)
         for lines, pressure, said in cases:
@@ -585,8 +596,15 @@ class PageTest(unittest.TestCase):
                 write(self.path("cells.txt"), "\n".join(lines) + "\n")
                 self.report("-d", self.top, "--cells", self.path("cells.txt"),
                             *(["--pressure"] if pressure else []))
-                text = " ".join(" ".join(Reader(self.page()).text).split())
-                self.assertIn(said, text)
+                reader = Reader(self.page())
+                text = " ".join(" ".join(reader.text).split())
+                for sentence in said:
+                    self.assertIn(sentence, text)
+                sections = [a.get("id") for t, a in reader.tags
+                            if t == "section"]
+                self.assertEqual(sections, [
+                    "cells", "compression" if pressure else "expansion",
+                    "refinements", "problems"])
 
     def test_failures(self):
         os.makedirs(self.top)

@@ -53,15 +53,17 @@ _READING = "Reading "
 _NO_CIF = "Cifs are not found"
 
 # The series kinds: the subcommand whose section the page shows, its
-# heading, the x axis of the figures, what the identifiers are, and the
-# units of the columns that its printed tables hold (the subcommands print
-# per K and GPa).
+# heading, the x axis of the figures, what the identifiers are with a
+# pattern that captures them, the units of the columns that its printed
+# tables hold (the subcommands print per K and GPa), and the caption of its
+# figure.
 SERIES = {
-    "expansion": ("Thermal expansion", "T / K", "temperatures", {
+    "expansion": ("Thermal expansion", "T / K", "temperatures", r"_(\d+)K$", {
         "alpha": "α / 10⁻⁶ K⁻¹"},
         "The principal strains, the axial strains and the volume against "
         "temperature"),
-    "compression": ("Compression", "p / GPa", "pressures", {
+    "compression": ("Compression", "p / GPa", "pressures",
+                    r"_([0-9.]+)GPa$", {
         "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
         "K2": "K<sub>2</sub> / TPa⁻¹", "K3": "K<sub>3</sub> / TPa⁻¹",
         "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa"},
@@ -378,7 +380,7 @@ def table_html(table, status_column=None, headings=None):
               True, "text" if j == status else None) for j in shown))
     for fields in table.rows:
         fields = fields + [""] * (len(table.header) - len(fields))
-        bad = status is not None and fields[status] != "ok"
+        bad = status is not None and fields[status] != refinements.OK
         cells = []
         for j in shown:
             text = fields[j]
@@ -534,7 +536,7 @@ def series_section(kind, rows, cells_text, source, figures):
     """The expansion (kind "expansion") or compression section: the
     subcommand's printed result and its figures, or one sentence that says
     why it is missing."""
-    heading, xlabel, what, headings, caption = SERIES[kind]
+    heading, xlabel, what, pattern, headings, caption = SERIES[kind]
     module = expansion if kind == "expansion" else compression
     out = ['<section class="series" id="%s">' % kind,
            "<h2>%s</h2>" % heading]
@@ -548,7 +550,7 @@ def series_section(kind, rows, cells_text, source, figures):
         return missing(
             "No %s: the identifiers are not numbers, so the rows have no %s "
             "(give -r a pattern whose group captures them, for instance "
-            "<code>-r '_(\\d+)K$'</code>)." % (kind, what))
+            "<code>-r '%s'</code>)." % (kind, what, html.escape(pattern)))
     with_cells = sum(1 for r in rows
                      if all(math.isfinite(v) for v in r.numbers[0:12:2]))
     least = module.MIN_ROWS
@@ -579,12 +581,12 @@ def series_section(kind, rows, cells_text, source, figures):
 # What a refinement status other than ok means, in the list of datasets to
 # look at (the statuses are those of `refinements`).
 STATUS_MEANING = {
-    "stale": "the .res is older than the .ins: the last SHELXL run did not "
-             "write it",
-    "no-result": "an .ins and no .res: SHELXL wrote no result",
-    "not-run": "no .ins: shelx did not get as far as this dataset",
-    "no-summary": "the .res holds no SHELXL summary",
-    "unreadable": "a file could not be read",
+    refinements.STALE: "the .res is older than the .ins: the last SHELXL "
+                       "run did not write it",
+    refinements.NO_RESULT: "an .ins and no .res: SHELXL wrote no result",
+    refinements.NOT_RUN: "no .ins: shelx did not get as far as this dataset",
+    refinements.NO_SUMMARY: "the .res holds no SHELXL summary",
+    refinements.UNREADABLE: "a file could not be read",
 }
 
 
@@ -598,7 +600,7 @@ def problems_html(datasets, cif_of, cell_reasons, records):
             reasons.append("no CIF in %s" % os.path.join(*tree.WORK_DIR))
         reasons.extend(cell_reasons.get(d.name, []))
         record = by_name.get(d.name)
-        if record is not None and record.status != "ok":
+        if record is not None and record.status != refinements.OK:
             reasons.append("refinement %s: %s" % (
                 record.status, record.reason
                 or STATUS_MEANING.get(record.status, "not ok")))
@@ -617,10 +619,8 @@ def problems_html(datasets, cif_of, cell_reasons, records):
 class Inputs:
     """Everything the page shows, gathered before it is written."""
 
-    def __init__(self, top, title, command, date, scxbatch_version,
-                 datasets, cif_of, cell_text, cell_source, cell_reasons,
-                 records, kind):
-        self.top = top
+    def __init__(self, title, command, date, scxbatch_version, datasets,
+                 cif_of, cell_text, cell_source, cell_reasons, records, kind):
         self.title = title
         self.command = command
         self.date = date
@@ -643,7 +643,7 @@ def page(inputs):
     e = html.escape
     rows = tables.parse_table(inputs.cell_text, inputs.cell_source)
     figures = Figures()
-    ok = sum(1 for r in inputs.records if r.status == "ok")
+    ok = sum(1 for r in inputs.records if r.status == refinements.OK)
     with_cif = sum(1 for d in inputs.datasets
                    if inputs.cif_of.get(d.name) is not None)
     summary = "%s, %d with a CIF, %s ok, %d not ok." % (
@@ -685,8 +685,7 @@ def page(inputs):
         out.append('<p class="missing">The cell table has no rows.</p>')
     out.append("</section>")
     out.append(series_section(inputs.kind, rows, inputs.cell_text,
-                              inputs.cell_source, figures)
-               if rows else "")
+                              inputs.cell_source, figures))
     out.append('<section class="refinements" id="refinements">')
     out.append("<h2>Refinements</h2>")
     if inputs.records:
@@ -797,7 +796,7 @@ def gather(args, now=None):
     records = refinements.collect(top, pattern)
     title = os.path.basename(os.path.normpath(os.path.abspath(top))) or top
     date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
-    return Inputs(top, title, _command_line(args), date, version, datasets,
+    return Inputs(title, _command_line(args), date, version, datasets,
                   cif, text, source, reasons, records,
                   "compression" if args.pressure else "expansion")
 
