@@ -606,6 +606,25 @@ class PageTest(unittest.TestCase):
                     "cells", "compression" if pressure else "expansion",
                     "refinements", "problems"])
 
+    def test_plain_format(self):
+        # The plain format of the web service: the values as given, no
+        # s.u.s, the volume from the cell; the pressure section from it.
+        os.makedirs(self.top)
+        self.report("-d", self.top, "--cells",
+                    os.path.join(EXAMPLES, "pressure-synthetic.txt"),
+                    "--pressure")
+        reader = Reader(self.page())
+        cells = [t for t in reader.text if t.strip()]
+        first = cells.index("0.0001")
+        self.assertEqual(cells[first:first + 9],
+                         ["0.0001", "7.6008", "9.9016", "16.4019", "90.000",
+                          "101.996", "90.000", "1207.45", "NaN"])
+        self.assertIn("9.6780", cells)
+        self.assertIn("BM3", cells)  # the equations of state
+        sections = [a.get("id") for t, a in reader.tags if t == "section"]
+        self.assertIn("compression", sections)
+        self.assertEqual(reader.count("svg"), 3)  # no refinement figure
+
     def test_failures(self):
         os.makedirs(self.top)
         program, _ = fake_scxbatch(
@@ -647,12 +666,13 @@ class TidyTest(unittest.TestCase):
             example_tree(top)
             os.makedirs(os.path.join(top, '<b>x<b> & "q"', "struct"))
             write(os.path.join(d, "cells.txt"), EXAMPLE_CELLS)
-            for argv in (["--pressure"], []):
+            plain = os.path.join(EXAMPLES, "pressure-synthetic.txt")
+            for argv in (["--cells", plain, "--pressure"],
+                         ["--cells", os.path.join(d, "cells.txt")]):
                 with self.subTest(argv=argv):
                     page = os.path.join(d, "page.html")
                     status, _, err = run_main(
-                        ["-d", top, "--cells", os.path.join(d, "cells.txt"),
-                         "-o", page] + argv)
+                        ["-d", top, "-o", page] + argv)
                     self.assertEqual(status, 0, err)
                     self.assertEqual(tidy(page), "")
 

@@ -430,15 +430,49 @@ CELL_COLUMNS = ((0, 1), (2, 3), (4, 5), (6, 7), (8, 9), (10, 11), (12, 13),
 RINT_FORMAT = "%.4f"
 
 
+# A volume that the page has no s.u. for (computed from a cell of the plain
+# format) is written to 0.01 Å³, as CIFs give volumes.
+PLAIN_VOLUME_FORMAT = "%.2f"
+
+
+def cell_rows(text, source):
+    """The rows of a cell table. A table in the plain format
+    ("x sigx a b c alpha beta gamma") gives rows of the same shape, without
+    s.u.s and R(int) (NaN), with the volumes that tables.parse_cells gives
+    it; each such row keeps, as given, the text of its six cell parameters
+    and of its volume. Raises InputError naming the line."""
+    try:
+        cells = tables.parse_cells(text, source, numeric=False)
+    except InputError:
+        cells = None  # parse_table below says what is wrong, if anything
+    if cells is None or not cells.plain:
+        return tables.parse_table(text, source)
+    lines = text.lstrip("\ufeff").split("\n")
+    nan = math.nan
+    rows = []
+    for line, ident, cell, volume in zip(cells.line, cells.ident,
+                                         cells.cell.tolist(),
+                                         cells.volume.tolist()):
+        row = tables.Row(line, ident, [
+            number for value in cell for number in (value, nan)]
+            + [volume, nan, nan])
+        row.given = dict(zip(range(0, 13, 2), lines[line - 1].split()[2:]
+                             + [PLAIN_VOLUME_FORMAT % volume]))
+        rows.append(row)
+    return rows
+
+
 def cell_table_html(rows):
     """The cell table with every value in value(s.u.) notation."""
     out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
            "</thead><tbody>" % "".join(_cell(h, True) for h in CELL_HEADINGS)]
     for row in rows:
         cells = [_cell(html.escape(row.ident))]
+        given = getattr(row, "given", {})
         for value, su in CELL_COLUMNS:
             number = row.numbers[value]
-            text = (format_su(number, row.numbers[su]) if su is not None
+            text = (given[value] if value in given
+                    else format_su(number, row.numbers[su]) if su is not None
                     else RINT_FORMAT % number if math.isfinite(number)
                     else plain_number(number))
             cells.append(_cell(html.escape(text),
@@ -641,7 +675,7 @@ def _count(n, one, many):
 def page(inputs):
     """The page as one string of HTML."""
     e = html.escape
-    rows = tables.parse_table(inputs.cell_text, inputs.cell_source)
+    rows = cell_rows(inputs.cell_text, inputs.cell_source)
     figures = Figures()
     ok = sum(1 for r in inputs.records if r.status == refinements.OK)
     with_cif = sum(1 for d in inputs.datasets
