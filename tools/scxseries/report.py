@@ -1,13 +1,846 @@
-"""Subcommand report (being built)."""
+"""Subcommand report: one self-contained HTML page for a series.
 
-from scxseries.errors import InputError
+The page shows what the other subcommands print and draw, for one top
+directory: the cell table (written with s.u.s in the crystallographer's
+notation) and the figure of `plot`, the expansion (or, for a pressure
+series, the compression), the refinement table and figure of `refinements`,
+and the datasets to look at. It computes nothing of its own: every number
+comes from the functions that the subcommands print with. The figures are
+inline SVG, the styles inline; there is no script and nothing that a browser
+would fetch, so the one file can be mailed as it is.
+"""
 
-SUMMARY = "(not built yet)"
+import datetime
+import decimal
+import html
+import io
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")  # files only, no window: needs no display
+
+import matplotlib.pyplot as plt  # noqa: E402
+
+from scxseries import __version__  # noqa: E402
+from scxseries import compression, expansion, plot, refinements  # noqa: E402
+from scxseries import tables, tree  # noqa: E402
+from scxseries.errors import InputError  # noqa: E402
+
+# The page's name in the top directory when -o is not given.
+DEFAULT_NAME = "scxseries-report.html"
+
+# The s.u. keeps two significant digits when they read 19 or less, else one,
+# and the value is rounded to the s.u.'s last digit: the "rule of 19" of the
+# IUCr's Notes for Authors (0.0015 -> (15), 0.0023 -> (2)).
+SU_TWO_DIGITS_UP_TO = 19
+
+# How long `scxbatch cell` may take before the report gives up on it; a
+# walk over 10,000 datasets takes seconds.
+CELL_TIMEOUT_SECONDS = 600
+
+# The line with which scxbatch begins its standard error: "scxbatch - v0.1.2 -
+# sequential runner ...".
+_BANNER = re.compile(r" - v(\d+(?:\.\d+)*) - ")
+# What `scxbatch cell -v` says before and while it reads a dataset.
+_SEARCH = "Search for "
+_READING = "Reading "
+_NO_CIF = "Cifs are not found"
+
+# The series kinds: the subcommand whose section the page shows, its
+# heading, the x axis of the figures, what the identifiers are with a
+# pattern that captures them, the units of the columns that its printed
+# tables hold (the subcommands print per K and GPa), and the caption of its
+# figure.
+SERIES = {
+    "expansion": ("Thermal expansion", "T / K", "temperatures", r"_(\d+)K$", {
+        "alpha": "α / 10⁻⁶ K⁻¹"},
+        "The principal strains, the axial strains and the volume against "
+        "temperature"),
+    "compression": ("Compression", "p / GPa", "pressures",
+                    r"_([0-9.]+)GPa$", {
+        "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
+        "K2": "K<sub>2</sub> / TPa⁻¹", "K3": "K<sub>3</sub> / TPa⁻¹",
+        "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa"},
+        "The principal strains with their fitted curves, the "
+        "compressibilities and the volume with the equations of state "
+        "against pressure"),
+}
+
+
+# --- numbers as a crystallographer writes them ---------------------------
+
+def plain_number(value):
+    """A number with all the digits it has and no more (90.0 -> "90",
+    7.6113 -> "7.6113"); NaN and infinities as the cell table writes them."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "+Inf" if value > 0 else "-Inf"
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
+
+
+def format_su(value, su):
+    """value(su) in the crystallographer's notation: 7.6113(3), 102.074(2),
+    1.2345(15), 12350(30).
+
+    The s.u. is rounded to two significant digits when they are 19 or less,
+    else to one (the rule of 19), and the value to the same last digit,
+    halves away from zero. A zero, missing (NaN) or infinite s.u. leaves the
+    value as given, without s.u."""
+    value, su = float(value), abs(float(su))
+    if not math.isfinite(value) or not math.isfinite(su) or su == 0:
+        return plain_number(value)
+    with decimal.localcontext() as context:
+        context.prec = 60
+        context.rounding = decimal.ROUND_HALF_UP
+        d = decimal.Decimal(repr(su))
+        lead = d.adjusted()  # the power of ten of the first digit
+        two = int(d.scaleb(1 - lead).to_integral_value())  # 10 .. 100
+        if two <= SU_TWO_DIGITS_UP_TO:
+            digits, last = two, lead - 1
+        else:
+            digits, last = int(d.scaleb(-lead).to_integral_value()), lead
+        try:
+            v = decimal.Decimal(repr(value)).quantize(
+                decimal.Decimal(1).scaleb(last))
+        except decimal.InvalidOperation:  # more digits than any cell has
+            return "%s(%s)" % (plain_number(value), plain_number(su))
+    if v == 0:
+        v = abs(v)  # no "-0.000"
+    text = format(v, "f")
+    if last > 0:
+        digits *= 10 ** last  # no decimals: the s.u. written in full
+    return "%s(%d)" % (text, digits)
+
+
+# --- figures as inline SVG -----------------------------------------------
+
+_SVG_ID = re.compile(r'\bid="([^"]+)"')
+_SVG_REF = re.compile(r'(href="#|url\(#)([^")]+)')
+_SVG_SIZE = re.compile(r'\s(width|height)="([0-9.]+)pt"')
+# Points per CSS pixel: the SVG's natural size in px is its size in pt * 4/3.
+_PX_PER_PT = 4 / 3
+
+
+def svg_of(fig, prefix):
+    """The figure as an <svg> element to put into the page (the figure is
+    closed). Every id in it begins with prefix, so that several SVGs on one
+    page do not share one; the XML prologue, the comments, the metadata and
+    the style element (the page's style sheet carries its rule) are left
+    out, and width and height become a max-width, so that the figure shrinks
+    with a narrow window."""
+    image = io.StringIO()
+    with matplotlib.rc_context({"svg.hashsalt": prefix}):
+        fig.savefig(image, format="svg",
+                    metadata={"Date": None, "Creator": None,
+                              "Format": None, "Type": None})
+    plt.close(fig)
+    text = image.getvalue()
+    text = text[text.index("<svg"):]
+    text = re.sub(r"<!--.*?-->\n?", "", text, flags=re.S)
+    text = re.sub(r"<metadata>.*?</metadata>\n?", "", text, flags=re.S)
+    text = re.sub(r"<style[^>]*>.*?</style>\n?", "", text, flags=re.S)
+    size = dict(_SVG_SIZE.findall(text[:text.index(">")]))
+    text = _SVG_SIZE.sub("", text, count=2)
+    width = float(size.get("width", 576)) * _PX_PER_PT
+    text = text.replace(
+        "<svg", '<svg class="fig" role="img" style="max-width: %.0fpx"'
+        % width, 1)
+    ids = set(_SVG_ID.findall(text))
+    text = _SVG_ID.sub(lambda m: 'id="%s-%s"' % (prefix, m.group(1)), text)
+    return _SVG_REF.sub(
+        lambda m: (m.group(1) + prefix + "-" + m.group(2)
+                   if m.group(2) in ids else m.group(0)), text).strip()
+
+
+# --- scxbatch cell ---------------------------------------------------------
+
+def _executable(path):
+    return path is not None and os.path.isfile(path) and os.access(path,
+                                                                   os.X_OK)
+
+
+def find_scxbatch(chosen=None, launcher=None):
+    """The scxbatch to run: the one chosen (--scxbatch), else the one beside
+    the scxseries launcher (both in /usr/bin once installed), else the
+    source tree's build/scxbatch when scxseries runs in place, else the one
+    on PATH. Raises InputError when there is none."""
+    name = "scxbatch.exe" if os.name == "nt" else "scxbatch"
+    if chosen is not None:
+        if not _executable(chosen):
+            raise InputError("--scxbatch %s: not an executable file" % chosen)
+        return chosen
+    if launcher is None:
+        launcher = sys.argv[0] if sys.argv and sys.argv[0] else None
+    here = os.path.dirname(os.path.abspath(__file__))
+    candidates = []
+    if launcher:
+        candidates.append(os.path.join(
+            os.path.dirname(os.path.abspath(launcher)), name))
+    # tools/scxseries/ in the source tree: the build is ../../build.
+    candidates.append(os.path.join(os.path.dirname(os.path.dirname(here)),
+                                   "build", name))
+    for path in candidates:
+        if _executable(path):
+            return path
+    found = shutil.which("scxbatch")
+    if found:
+        return found
+    raise InputError("no scxbatch found beside scxseries, in the source "
+                     "tree's build/ or on PATH; give --scxbatch PATH or "
+                     "--cells TABLE")
+
+
+class CellRun:
+    """What `scxbatch cell` gave: the table's text, the version in its
+    banner (None when there was no banner), and, by dataset name, what it
+    said about a dataset that has a CIF but no row."""
+
+    def __init__(self, table, version, reasons):
+        self.table = table
+        self.version = version
+        self.reasons = reasons
+
+
+def cell_command(program, top, regex):
+    """The argument list of the cell run: -v for the reasons, the values
+    after "=" so that a name beginning with "-" stays a value."""
+    argv = [program, "cell", "-v", "--dir=" + top]
+    if regex is not None:
+        argv.append("--re=" + regex)
+    return argv
+
+
+def run_cell(program, top, regex, names):
+    """Runs `scxbatch cell` (without a shell) over top and returns a
+    CellRun. names are the datasets in walk order, which the messages of -v
+    follow. Raises InputError when it cannot run or fails."""
+    argv = cell_command(program, top, regex)
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL,
+                              capture_output=True,
+                              timeout=CELL_TIMEOUT_SECONDS)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise InputError("cannot run %s: %s"
+                         % (program, getattr(e, "strerror", None) or e))
+    out = done.stdout.decode("utf-8", errors="replace")
+    err = done.stderr.decode("utf-8", errors="replace")
+    m = _BANNER.search(err.split("\n", 1)[0])
+    if done.returncode != 0:
+        lines = [line for line in err.splitlines()
+                 if line and not _BANNER.search(line)]
+        raise InputError("%s cell failed (exit status %d): %s"
+                         % (program, done.returncode,
+                            "; ".join(lines) or "no message"))
+    return CellRun(out, m.group(1) if m else None,
+                   cell_reasons(err, names))
+
+
+def cell_reasons(messages, names):
+    """By dataset name, the messages of `scxbatch cell -v` about a dataset
+    whose CIF gave no row ("Could not open file ..."). The messages come in
+    blocks that begin with "Search for <top>/<dataset>/struct/tmp/*.cif", in
+    the walk order of names; when the blocks do not match the names, the
+    reasons are not known and the result is empty."""
+    blocks = []
+    for line in messages.splitlines():
+        if line.startswith(_SEARCH):
+            blocks.append((line[len(_SEARCH):], []))
+        elif blocks and line and not line.startswith(_READING) \
+                and line != _NO_CIF:
+            blocks[-1][1].append(line)
+    if len(blocks) != len(names):
+        return {}
+    reasons = {}
+    for (pattern, said), name in zip(blocks, names):
+        tail = re.split(r"[/\\]", pattern)[-4:]
+        if tail != [name, "struct", "tmp", "*.cif"]:
+            return {}
+        if said:
+            reasons[name] = said
+    return reasons
+
+
+# --- printed tables into HTML ------------------------------------------------
+
+class PrintedTable:
+    """A table in the text that a subcommand prints: the header's fields
+    (the first without its "#") and the rows' fields."""
+
+    def __init__(self, header, rows):
+        self.header = header
+        self.rows = rows
+
+
+def printed_blocks(text):
+    """The printed text as ("note", text) and ("table", PrintedTable) in
+    order: a "#" line followed by a row is a table's header, the lines up to
+    the next "#" line or blank its rows; other "#" lines are notes."""
+    lines = text.splitlines()
+    blocks = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if not line.strip():
+            i += 1
+            continue
+        following = lines[i + 1] if i + 1 < len(lines) else ""
+        if line.startswith("#") and following.strip() \
+                and not following.startswith("#"):
+            header = line[1:].split()
+            rows = []
+            i += 1
+            while i < len(lines) and lines[i].strip() \
+                    and not lines[i].startswith("#"):
+                rows.append(_fields(lines[i], len(header)))
+                i += 1
+            blocks.append(("table", PrintedTable(header, rows)))
+            continue
+        blocks.append(("note", line.lstrip("#").strip() if
+                       line.startswith("#") else line.strip()))
+        i += 1
+    return blocks
+
+
+def _fields(line, count):
+    """The fields of a printed row under a header of count names: the first
+    takes whatever the last count - 1 leave, so that an identifier with a
+    blank in it ("run 1") stays one field; empty when the row begins with
+    white space."""
+    if line[:1].isspace():
+        return [""] + line.split(None, count - 2)
+    fields = line.rsplit(None, count - 1)
+    return fields
+
+
+def su_pairs(header):
+    """{index of an s.u. column: index of its value}: "su" belongs to the
+    column before it, "su1" to the one whose name ends in 1, "flacksu" to
+    "flack"."""
+    pairs = {}
+    for j, name in enumerate(header):
+        if name == "su" and j > 0:
+            pairs[j] = j - 1
+        elif name.startswith("su") and name[2:].isdigit():
+            for k, other in enumerate(header[:j]):
+                if other.endswith(name[2:]) and not other.startswith("su"):
+                    pairs[j] = k
+                    break
+        elif name.endswith("su") and name[:-2] in header[:j]:
+            pairs[j] = header.index(name[:-2])
+    return pairs
+
+
+# Column names of the printed tables as the page heads them (HTML); others
+# are shown as printed. A section adds the units of its own columns.
+HEADINGS = {
+    "ID": "ID", "axis": "axis", "name": "", "n": "n", "weights": "weights",
+    "slope": "slope", "L0": "L<sub>0</sub>", "chi2/nu": "χ²/ν",
+    "alpha": "α", "angle_a": "∠(X, a) / °",
+    "angle_b": "∠(X, b) / °", "angle_c": "∠(X, c) / °",
+    "eps0": "ε<sub>0</sub>", "lambda": "λ", "pc": "p<sub>c</sub>",
+    "nu": "ν", "eos": "equation of state", "B0": "B<sub>0</sub> / GPa",
+    "V0": "V<sub>0</sub> / Å³", "Bp": "B′", "p": "p / GPa",
+    "K1": "K<sub>1</sub>", "K2": "K<sub>2</sub>", "K3": "K<sub>3</sub>",
+    "R1": "R1", "R1all": "R1 (all)", "wR2": "wR2", "GooF": "GooF",
+    "rGooF": "GooF<sub>restr</sub>", "Nobs": "N<sub>obs</sub>",
+    "Nall": "N<sub>all</sub>", "Npar": "N<sub>par</sub>",
+    "Nrestr": "N<sub>restr</sub>", "peak": "Δρ<sub>max</sub>",
+    "hole": "Δρ<sub>min</sub>", "sigma": "σ(Δρ)", "flack": "Flack",
+    "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
+}
+
+
+def _cell(text, header=False, css=None):
+    tag = "th" if header else "td"
+    attr = ' class="%s"' % css if css else ""
+    return "<%s%s>%s</%s>" % (tag, attr, text, tag)
+
+
+def table_html(table, status_column=None, headings=None):
+    """A printed table as an HTML table: an s.u. column merged into its
+    value as value(s.u.), NaN shown dimmed, and, with status_column, each
+    row whose status is not "ok" marked. headings adds to HEADINGS."""
+    headings = dict(HEADINGS, **(headings or {}))
+    pairs = su_pairs(table.header)
+    shown = [j for j in range(len(table.header)) if j not in pairs]
+    paired = {v: s for s, v in pairs.items()}
+    status = (table.header.index(status_column)
+              if status_column in table.header else None)
+    out = ['<div class="scroll"><table>']
+    out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
+        _cell(headings.get(table.header[j], html.escape(table.header[j])),
+              True, "text" if j == status else None) for j in shown))
+    for fields in table.rows:
+        fields = fields + [""] * (len(table.header) - len(fields))
+        bad = status is not None and fields[status] != refinements.OK
+        cells = []
+        for j in shown:
+            text = fields[j]
+            css = None
+            if j in paired:
+                value = tables.parse_number(text)
+                su = tables.parse_number(fields[paired[j]])
+                if value is not None and su is not None:
+                    text = format_su(value, su)
+            if text == "NaN":
+                css = "na"
+            if j == status:
+                css = "text bad" if bad else "text"
+            cells.append(_cell(html.escape(text), css=css))
+        out.append("<tr%s>%s</tr>" % (' class="bad"' if bad else "",
+                                       "".join(cells)))
+    out.append("</tbody></table></div>")
+    return "\n".join(out)
+
+
+def printed_html(text, status_column=None, headings=None):
+    """A subcommand's printed text as notes and tables."""
+    out = []
+    notes = []
+    for kind, block in printed_blocks(text):
+        if kind == "note":
+            notes.append("<li>%s</li>" % html.escape(block))
+            continue
+        if notes:
+            out.append('<ul class="notes">%s</ul>' % "".join(notes))
+            notes = []
+        out.append(table_html(block, status_column, headings))
+    if notes:
+        out.append('<ul class="notes">%s</ul>' % "".join(notes))
+    return "\n".join(out)
+
+
+# --- the page ----------------------------------------------------------------
+
+CELL_HEADINGS = ("ID", "a / Å", "b / Å", "c / Å", "α / °", "β / °", "γ / °",
+                 "V / Å³", "R(int)")
+# Columns of a cell table row (after the identifier) as (value, s.u.); the
+# last, R(int), has no s.u.
+CELL_COLUMNS = ((0, 1), (2, 3), (4, 5), (6, 7), (8, 9), (10, 11), (12, 13),
+                (14, None))
+# R(int) with the four decimals that CIFs and refinement tables give it.
+RINT_FORMAT = "%.4f"
+
+
+# A volume that the page has no s.u. for (computed from a cell of the plain
+# format) is written to 0.01 Å³, as CIFs give volumes.
+PLAIN_VOLUME_FORMAT = "%.2f"
+
+
+def cell_rows(text, source):
+    """The rows of a cell table. A table in the plain format
+    ("x sigx a b c alpha beta gamma") gives rows of the same shape, without
+    s.u.s and R(int) (NaN), with the volumes that tables.parse_cells gives
+    it; each such row keeps, as given, the text of its six cell parameters
+    and of its volume. Raises InputError naming the line."""
+    try:
+        cells = tables.parse_cells(text, source, numeric=False)
+    except InputError:
+        cells = None  # parse_table below says what is wrong, if anything
+    if cells is None or not cells.plain:
+        return tables.parse_table(text, source)
+    lines = text.lstrip("\ufeff").split("\n")
+    nan = math.nan
+    rows = []
+    for line, ident, cell, volume in zip(cells.line, cells.ident,
+                                         cells.cell.tolist(),
+                                         cells.volume.tolist()):
+        row = tables.Row(line, ident, [
+            number for value in cell for number in (value, nan)]
+            + [volume, nan, nan])
+        row.given = dict(zip(range(0, 13, 2), lines[line - 1].split()[2:]
+                             + [PLAIN_VOLUME_FORMAT % volume]))
+        rows.append(row)
+    return rows
+
+
+def cell_table_html(rows):
+    """The cell table with every value in value(s.u.) notation."""
+    out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
+           "</thead><tbody>" % "".join(_cell(h, True) for h in CELL_HEADINGS)]
+    for row in rows:
+        cells = [_cell(html.escape(row.ident))]
+        given = getattr(row, "given", {})
+        for value, su in CELL_COLUMNS:
+            number = row.numbers[value]
+            text = (given[value] if value in given
+                    else format_su(number, row.numbers[su]) if su is not None
+                    else RINT_FORMAT % number if math.isfinite(number)
+                    else plain_number(number))
+            cells.append(_cell(html.escape(text),
+                               css="na" if text == "NaN" else None))
+        out.append("<tr>%s</tr>" % "".join(cells))
+    out.append("</tbody></table></div>")
+    return "\n".join(out)
+
+
+class Figures:
+    """Numbers the figures of one page, so that their ids differ."""
+
+    def __init__(self):
+        self.count = 0
+
+    def figure(self, fig, caption, small=False):
+        """A figure and its caption (HTML); small ones print smaller."""
+        self.count += 1
+        return ('<figure%s>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
+                '</figure>' % (' class="small"' if small else "",
+                               svg_of(fig, "f%d" % self.count), self.count,
+                               caption))
+
+
+STYLE = """
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, Helvetica,
+  sans-serif; color: #111; background: #fff; line-height: 1.4;
+  max-width: 72em; margin: 1.5em auto; padding: 0 1em; }
+h1 { font-size: 1.6em; margin: 0 0 .2em; }
+h2 { font-size: 1.25em; margin: 1.8em 0 .5em; padding-bottom: .15em;
+  border-bottom: 1px solid #888; }
+.meta { color: #444; margin: .2em 0; }
+.summary { font-weight: bold; margin: .6em 0; }
+.scroll { overflow-x: auto; }
+table { border-collapse: collapse; margin: .6em 0;
+  font-variant-numeric: tabular-nums; }
+caption { text-align: left; font-weight: bold; padding: .2em 0; }
+th, td { padding: .15em .6em; text-align: right; white-space: nowrap;
+  border-bottom: 1px solid #ddd; }
+th { border-bottom: 1px solid #444; font-weight: bold; }
+th:first-child, td:first-child { text-align: left; }
+td.na { color: #999; }
+tr.bad td { background: #fde3e1; }
+td.bad { color: #a00000; font-weight: bold; }
+th.text, td.text { text-align: left; }
+ul.notes { color: #333; font-size: .92em; padding-left: 1.2em;
+  margin: .4em 0; }
+section.refinements table { font-size: .9em; }
+section.refinements th, section.refinements td { padding: .15em .4em; }
+p.missing { font-style: italic; }
+figure { margin: 1em 0; }
+svg.fig { display: block; width: 100%; height: auto; }
+svg.fig * { stroke-linejoin: round; stroke-linecap: butt; }
+figcaption { font-size: .92em; color: #333; margin-top: .3em; }
+table.problems td, table.problems th { white-space: normal;
+  text-align: left; }
+code { font-size: .95em; }
+footer { margin-top: 2em; color: #555; font-size: .85em; }
+@page { size: A4; margin: 14mm 12mm; }
+@media print {
+  body { max-width: none; margin: 0; padding: 0; font-size: 9pt; }
+  .scroll { overflow: visible; }
+  table, figure, ul.notes, p.summary { break-inside: avoid; }
+  tr { break-inside: avoid; }
+  thead { display: table-header-group; }
+  h1, h2 { break-after: avoid; }
+  figure svg.fig { max-height: 165mm; }
+  figure.small svg.fig { max-height: 105mm; }
+  th, td { padding: .1em .35em; }
+  section.refinements table { font-size: 7.5pt; }
+  section.refinements th, section.refinements td { padding: .1em .3em; }
+  tr.bad td, td.bad { print-color-adjust: exact;
+    -webkit-print-color-adjust: exact; }
+}
+"""
+
+
+def split_axial(printed, result, xlabel):
+    """(printed, fits): `expansion` ends its printed text with the axial
+    fits of `plot` (result.axial) as comment lines after a line that says
+    "axial coefficients"; the page shows them as a table of their own,
+    printed by `plot`'s own function. fits is None when there are none."""
+    axial = getattr(result, "axial", None)
+    lines = printed.splitlines(keepends=True)
+    start = next((i for i, line in enumerate(lines)
+                  if line.startswith("#") and "axial coefficients" in line),
+                 None)
+    if axial is None or start is None:
+        return printed, None
+    return ("".join(lines[:start + 1]),
+            plot.format_fits(axial, xlabel, len(result.x)))
+
+
+def series_section(kind, rows, cells_text, source, figures):
+    """The expansion (kind "expansion") or compression section: the
+    subcommand's printed result and its figures, or one sentence that says
+    why it is missing."""
+    heading, xlabel, what, pattern, headings, caption = SERIES[kind]
+    module = expansion if kind == "expansion" else compression
+    out = ['<section class="series" id="%s">' % kind,
+           "<h2>%s</h2>" % heading]
+
+    def missing(reason):
+        out.append('<p class="missing">%s</p>' % reason)
+        out.append("</section>")
+        return "\n".join(out)
+
+    if tables.numeric_x(rows) is None:
+        return missing(
+            "No %s: the identifiers are not numbers, so the rows have no %s "
+            "(give -r a pattern whose group captures them, for instance "
+            "<code>-r '%s'</code>)." % (kind, what, html.escape(pattern)))
+    with_cells = sum(1 for r in rows
+                     if all(math.isfinite(v) for v in r.numbers[0:12:2]))
+    least = module.MIN_ROWS
+    if with_cells < least:
+        return missing("No %s: it needs at least %d rows with a cell, the "
+                       "table has %d." % (kind, least, with_cells))
+    try:
+        cells = tables.parse_cells(cells_text, source)
+        result = module.compute(cells)
+        printed = module.format_result(result)
+        strains = module.draw(result)
+        indicatrix = module.draw_indicatrix(result)
+    except InputError as e:
+        return missing("No %s: %s." % (kind, html.escape(str(e))))
+    printed, axial = split_axial(printed, result, xlabel)
+    out.append(printed_html(printed, headings=headings))
+    if axial is not None:
+        out.append(printed_html(axial, headings=headings))
+    out.append(figures.figure(strains, "%s, as <code>scxseries %s --plot"
+                              "</code> draws them." % (caption, kind)))
+    out.append(figures.figure(indicatrix, "The indicatrix: the radius in "
+                              "each direction is the coefficient along it; "
+                              "red positive, blue negative.", small=True))
+    out.append("</section>")
+    return "\n".join(out)
+
+
+# What a refinement status other than ok means, in the list of datasets to
+# look at (the statuses are those of `refinements`).
+STATUS_MEANING = {
+    refinements.STALE: "the .res is older than the .ins: the last SHELXL "
+                       "run did not write it",
+    refinements.NO_RESULT: "an .ins and no .res: SHELXL wrote no result",
+    refinements.NOT_RUN: "no .ins: shelx did not get as far as this dataset",
+    refinements.NO_SUMMARY: "the .res holds no SHELXL summary",
+    refinements.UNREADABLE: "a file could not be read",
+}
+
+
+def problems_html(datasets, cif_of, cell_reasons, records):
+    """The datasets to look at, each with its reasons, in walk order."""
+    by_name = {r.name: r for r in records}
+    items = []
+    for d in datasets:
+        reasons = []
+        if cif_of.get(d.name) is None:
+            reasons.append("no CIF in %s" % os.path.join(*tree.WORK_DIR))
+        reasons.extend(cell_reasons.get(d.name, []))
+        record = by_name.get(d.name)
+        if record is not None and record.status != refinements.OK:
+            reasons.append("refinement %s: %s" % (
+                record.status, record.reason
+                or STATUS_MEANING.get(record.status, "not ok")))
+        if reasons:
+            items.append("<tr><td>%s</td><td>%s</td></tr>" % (
+                html.escape(d.name),
+                "<br>".join(html.escape(r) for r in reasons)))
+    if not items:
+        return "<p>None: every dataset has a CIF and a refinement that is ok."\
+               "</p>"
+    return ('<div class="scroll"><table class="problems"><thead><tr>'
+            "<th>dataset</th><th>what is wrong</th></tr></thead><tbody>\n%s\n"
+            "</tbody></table></div>" % "\n".join(items))
+
+
+class Inputs:
+    """Everything the page shows, gathered before it is written."""
+
+    def __init__(self, title, command, date, scxbatch_version, datasets,
+                 cif_of, cell_text, cell_source, cell_reasons, records, kind):
+        self.title = title
+        self.command = command
+        self.date = date
+        self.scxbatch_version = scxbatch_version
+        self.datasets = datasets
+        self.cif_of = cif_of
+        self.cell_text = cell_text
+        self.cell_source = cell_source
+        self.cell_reasons = cell_reasons
+        self.records = records
+        self.kind = kind
+
+
+def _count(n, one, many):
+    return "%d %s" % (n, one if n == 1 else many)
+
+
+def page(inputs):
+    """The page as one string of HTML."""
+    e = html.escape
+    rows = cell_rows(inputs.cell_text, inputs.cell_source)
+    figures = Figures()
+    ok = sum(1 for r in inputs.records if r.status == refinements.OK)
+    with_cif = sum(1 for d in inputs.datasets
+                   if inputs.cif_of.get(d.name) is not None)
+    summary = "%s, %d with a CIF, %s ok, %d not ok." % (
+        _count(len(inputs.datasets), "dataset", "datasets"), with_cif,
+        _count(ok, "refinement", "refinements"), len(inputs.records) - ok)
+    out = [
+        "<!DOCTYPE html>",
+        '<html lang="en">',
+        "<head>",
+        '<meta charset="utf-8">',
+        '<meta name="viewport" content="width=device-width, initial-scale=1">',
+        '<meta name="generator" content="scxseries %s">' % e(__version__),
+        "<title>%s: series report</title>" % e(inputs.title),
+        "<style>%s</style>" % STYLE,
+        "</head>",
+        "<body>",
+        "<header>",
+        "<h1>%s</h1>" % e(inputs.title),
+        '<p class="meta">%s · scxbatch %s · scxseries %s</p>' % (
+            e(inputs.date), e(inputs.scxbatch_version), e(__version__)),
+        '<p class="summary">%s</p>' % e(summary),
+        "</header>",
+        '<section class="cells" id="cells">',
+        "<h2>Cell parameters</h2>",
+    ]
+    if rows:
+        xs = tables.numeric_x(rows)
+        xlabel = SERIES[inputs.kind][1]
+        fits = plot.fit_rows(rows, xs) if xs is not None else None
+        out.append(cell_table_html(rows))
+        out.append('<p class="meta">From %s; s.u.s in parentheses, in units '
+                   "of the last digit.</p>" % e(inputs.cell_source))
+        out.append(figures.figure(
+            plot.draw(rows, xs, xlabel, fits, None),
+            "The cell against %s, as <code>scxseries plot%s</code> draws it."
+            % ("the identifier" if xs is None else xlabel.split(" /")[0],
+               "" if xs is None else " --fit")))
+    else:
+        out.append('<p class="missing">The cell table has no rows.</p>')
+    out.append("</section>")
+    out.append(series_section(inputs.kind, rows, inputs.cell_text,
+                              inputs.cell_source, figures))
+    out.append('<section class="refinements" id="refinements">')
+    out.append("<h2>Refinements</h2>")
+    if inputs.records:
+        out.append(printed_html(refinements.format_table(inputs.records),
+                                status_column="status"))
+        out.append('<p class="meta">Δρ<sub>max</sub>, Δρ<sub>min</sub> '
+                   "and σ(Δρ) in e Å⁻³; NaN: not in the files; a "
+                   "refinement that is not ok is marked.</p>")
+        out.append(figures.figure(
+            refinements.draw(inputs.records),
+            "R1, wR2, GooF and the residual density of each refinement, "
+            "as <code>scxseries refinements --plot</code> draws them; "
+            "refinements that are not ok are marked."))
+    else:
+        out.append('<p class="missing">No datasets.</p>')
+    out.append("</section>")
+    out.append('<section class="problems" id="problems">')
+    out.append("<h2>Datasets to look at</h2>")
+    out.append(problems_html(inputs.datasets, inputs.cif_of,
+                             inputs.cell_reasons, inputs.records))
+    out.append("</section>")
+    out.append("<footer>Made by <code>%s</code>.</footer>" % e(inputs.command))
+    out.append("</body>")
+    out.append("</html>")
+    return "\n".join(out) + "\n"
+
+
+# --- the subcommand ----------------------------------------------------------
+
+SUMMARY = "write one self-contained HTML page about a series"
+DESCRIPTION = (
+    "Write one HTML page about the series under DIR: the cell table "
+    "with its s.u.s and the figure of `plot`, the thermal expansion of "
+    "`expansion` (with --pressure the compression of `compression`), "
+    "the refinement table and figure of `refinements`, and the "
+    "datasets that have no CIF or whose refinement is not ok, each "
+    "with its reason. The cells come from running `scxbatch cell` "
+    "over DIR, or from --cells TABLE. The page is one file: figures "
+    "as inline SVG, no script, nothing fetched from the network; it "
+    "prints on A4.")
+EPILOG = (
+    "scxbatch is the one given by --scxbatch, else the one beside the "
+    "scxseries command, else the source tree's build/scxbatch when "
+    "scxseries runs in place, else the one on PATH. "
+    "Exit status: 0 when the page was written, 2 on a usage error, an "
+    "unreadable DIR or cell table, a failed scxbatch run or a page "
+    "that cannot be written.")
 
 
 def configure(parser):
-    pass
+    parser.add_argument(
+        "-d", "--dir", metavar="DIR", default=".",
+        help="top directory of the series, its subdirectories the "
+             "datasets (default: %(default)s)")
+    parser.add_argument(
+        "-r", "--regex", metavar="REGEX",
+        help="the first group of its match in a dataset's name is the "
+             "identifier (as `scxbatch cell -r`), e.g. '_(\\d+)K$'")
+    parser.add_argument(
+        "-o", "--output", metavar="FILE",
+        help="the page (default: DIR/%s)" % DEFAULT_NAME)
+    parser.add_argument(
+        "--scxbatch", metavar="PATH",
+        help="the scxbatch program that makes the cell table")
+    parser.add_argument(
+        "--cells", metavar="TABLE",
+        help="take this cell table instead of running scxbatch")
+    parser.add_argument(
+        "--pressure", action="store_true",
+        help="a pressure series: show the compression instead of the "
+             "expansion")
+
+
+def _command_line(args):
+    words = ["scxseries", "report", "-d", args.dir]
+    for flag, value in (("-r", args.regex), ("--cells", args.cells),
+                        ("--scxbatch", args.scxbatch)):
+        if value is not None:
+            words += [flag, value]
+    if args.pressure:
+        words.append("--pressure")
+    return " ".join(_quote(w) for w in words)
+
+
+def _quote(word):
+    return word if re.fullmatch(r"[\w@%+=:,./-]+", word) else \
+        "'" + word.replace("'", "'\\''") + "'"
+
+
+def gather(args, now=None):
+    """Reads the tree, runs scxbatch (or reads --cells) and the refinement
+    walk; returns Inputs. Raises InputError."""
+    top = args.dir
+    pattern = tree.compile_pattern(args.regex)
+    datasets = tree.datasets(top)
+    cif = {d.name: tree.cif_of(d) for d in datasets}
+    if args.cells is not None:
+        if args.scxbatch is not None:
+            args.parser.error("--cells and --scxbatch: give one of them")
+        text, source = tables.read_text(args.cells)
+        version, reasons = "not run (cells from %s)" % source, {}
+    else:
+        program = find_scxbatch(args.scxbatch)
+        run = run_cell(program, top, args.regex, [d.name for d in datasets])
+        text, source = run.table, "scxbatch cell"
+        version = run.version or "(version unknown)"
+        reasons = run.reasons
+    records = refinements.collect(top, pattern)
+    title = os.path.basename(os.path.normpath(os.path.abspath(top))) or top
+    date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
+    return Inputs(title, _command_line(args), date, version, datasets,
+                  cif, text, source, reasons, records,
+                  "compression" if args.pressure else "expansion")
 
 
 def run(args):
-    raise InputError("report: not built yet")
+    output = args.output or os.path.join(args.dir, DEFAULT_NAME)
+    text = page(gather(args))
+    try:
+        with open(output, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+    except OSError as e:
+        raise InputError("cannot write %s: %s" % (output, e.strerror or e))
+    return 0

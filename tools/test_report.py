@@ -1,0 +1,681 @@
+"""Tests of `scxseries report`.
+
+Run: /usr/bin/python3 -m unittest discover -s tools -p 'test_*.py'
+"""
+
+import contextlib
+import html.parser
+import io
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+
+from scxseries import __main__ as cli  # noqa: E402
+from scxseries import report  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+EXAMPLES = os.path.join(REPO, "examples")
+
+HEADER = ("#ID a ae b be c ce alpha alphae beta betae gamma gammae v ve "
+          "rfactor\n")
+# What `scxbatch cell -d examples -r '_(\d+)K$'` writes.
+EXAMPLE_CELLS = HEADER + """\
+100 7.61130 0.00030 9.94940 0.00040 16.42360 0.00050 90.00000 0.00000 102.07400 0.00200 90.00000 0.00000 1216.21000 0.07000 0.02900
+130 7.61400 0.00040 9.95210 0.00050 16.43150 0.00060 90.00000 0.00000 102.10700 0.00300 90.00000 0.00000 1217.41000 0.08000 0.03010
+160 7.61680 0.00050 9.95480 0.00030 16.43940 0.00050 90.00000 0.00000 102.14000 0.00200 90.00000 0.00000 1218.61000 0.09000 0.03120
+190 7.61950 0.00030 9.95750 0.00040 16.44720 0.00060 90.00000 0.00000 102.17300 0.00300 90.00000 0.00000 1219.81000 0.10000 0.03230
+220 7.62230 0.00040 9.96010 0.00050 16.45510 0.00050 90.00000 0.00000 102.20600 0.00200 90.00000 0.00000 1221.01000 0.11000 0.03340
+250 7.62500 0.00050 9.96280 0.00030 16.46300 0.00060 90.00000 0.00000 102.23900 0.00300 90.00000 0.00000 1222.21000 0.12000 0.03450
+280 7.62770 0.00030 9.96550 0.00040 16.47090 0.00050 90.00000 0.00000 102.27200 0.00200 90.00000 0.00000 1223.42000 0.13000 0.03560
+"""
+EXAMPLE_NAMES = ["CuPz_%dK" % t for t in range(100, 281, 30)]
+BANNER = ("scxbatch - v9.8.7 - sequential runner of Crysalis and shelx for "
+          "multiple single crystal datasets\n")
+
+# A .res as SHELXL leaves it: its summary between HKLF and END, the peak
+# line after END.
+RES = """\
+TITL {name}
+CELL 0.71073 7.6113 9.9494 16.4236 90 102.074 90
+HKLF 4
+REM  {name}.res
+REM R1 =  {r1} for    2345 Fo > 4sig(Fo)  and  0.0412 for all    2710 data
+REM wR2 = 0.0815,  GooF = S = 1.043,  Restrained GooF = 1.043 for all data
+REM    187 parameters refined using      0 restraints
+END
+WGHT    0.0412    0.3120
+REM Highest difference peak  0.412,  deepest hole -0.388,  1-sigma level  0.071
+Q1    1   0.1234  0.2345  0.3456  11.00000  0.05    0.41
+"""
+INS = ("TITL {name}\nCELL 0.71073 7.6113 9.9494 16.4236 90 102.074 90\n"
+       "HKLF 4\nEND\n")
+
+
+def write(path, text, mtime=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def refined(top, name, r1="0.0321", status="ok"):
+    """Leaves in a dataset what shelx and SHELXL leave: status "ok" (a
+    .res after its .ins), "stale" (the .res older than the .ins),
+    "no-result" (an .ins alone) or "not-run" (nothing)."""
+    work = os.path.join(top, name, "struct", "tmp")
+    base = os.path.join(work, name)
+    if status == "not-run":
+        os.makedirs(work, exist_ok=True)
+        return
+    write(base + ".ins", INS.format(name=name), mtime=1_700_000_000)
+    if status == "ok":
+        write(base + ".res", RES.format(name=name, r1=r1),
+              mtime=1_700_000_100)
+    elif status == "stale":
+        write(base + ".res", RES.format(name=name, r1=r1),
+              mtime=1_699_999_900)
+
+
+def example_tree(top):
+    """The examples with refinements: 100 K stale, 190 K without a result,
+    the others ok; and a dataset directory without a CIF."""
+    shutil.copytree(EXAMPLES, top)
+    for i, name in enumerate(EXAMPLE_NAMES):
+        status = {"CuPz_100K": "stale", "CuPz_190K": "no-result"}.get(
+            name, "ok")
+        refined(top, name, r1="%.4f" % (0.03 + 0.001 * i), status=status)
+    os.makedirs(os.path.join(top, "CuPz_310K", "struct", "tmp"))
+
+
+FAKE = """\
+#!/usr/bin/python3
+import json, sys
+with open({log!r}, "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+sys.stderr.write({stderr!r})
+sys.stdout.write({stdout!r})
+sys.exit({status})
+"""
+
+
+def fake_scxbatch(directory, stdout, stderr=BANNER, status=0):
+    """A stand-in scxbatch that writes the given streams and logs its
+    arguments, one JSON list a line, into args.log beside it."""
+    path = os.path.join(directory, "scxbatch")
+    log = os.path.join(directory, "args.log")
+    write(path, FAKE.format(log=log, stdout=stdout, stderr=stderr,
+                            status=status))
+    os.chmod(path, 0o755)
+    return path, log
+
+
+def run_main(argv):
+    """Runs scxseries in this process: (exit status, stdout, stderr)."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = cli.main(["report"] + argv)
+        except SystemExit as e:
+            status = e.code
+    return status, out.getvalue(), err.getvalue()
+
+
+class Reader(html.parser.HTMLParser):
+    """The tags and the text of a page, as a browser's parser sees them."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.tags = []
+        self.text = []
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+    def count(self, tag):
+        return sum(1 for t, _ in self.tags if t == tag)
+
+
+class FormatSuTest(unittest.TestCase):
+    def test_notation(self):
+        cases = [
+            # value, s.u., written
+            (7.6113, 0.0003, "7.6113(3)"),
+            (102.074, 0.002, "102.074(2)"),
+            (1216.21, 0.07, "1216.21(7)"),
+            # two digits up to 19, one from 20: the rule of 19
+            (1.2345, 0.0015, "1.2345(15)"),
+            (1.2345, 0.0019, "1.2345(19)"),
+            (1.2345, 0.0020, "1.235(2)"),
+            (123.4, 1.5, "123.4(15)"),
+            # rounding the s.u. may cross the boundary either way
+            (1.23456, 0.0196, "1.23(2)"),
+            (1.2, 0.096, "1.20(10)"),
+            (5.0, 0.0999, "5.00(10)"),
+            (7.6112, 0.00025, "7.6112(3)"),
+            # halves away from zero, decided on the decimal digits
+            (1.00005, 0.0003, "1.0001(3)"),
+            (-0.00035, 0.0002, "-0.0004(2)"),
+            (-0.00004, 0.0003, "0.0000(3)"),
+            # an s.u. of 20 and more: no decimals, the s.u. in full
+            (12345.6, 25, "12350(30)"),
+            (12345.6, 15, "12346(15)"),
+            # no s.u.: the value as given
+            (90.0, 0.0, "90"),
+            (0.029, 0.0, "0.029"),
+            (3.0, math.nan, "3"),
+            (math.nan, 0.1, "NaN"),
+            (math.inf, 0.1, "+Inf"),
+            (-math.inf, 0.0, "-Inf"),
+            # a negative s.u. counts by its size
+            (7.6113, -0.0003, "7.6113(3)"),
+        ]
+        for value, su, written in cases:
+            with self.subTest(value=value, su=su):
+                self.assertEqual(report.format_su(value, su), written)
+
+
+class SvgTest(unittest.TestCase):
+    def figure(self):
+        fig, ax = plt.subplots(figsize=(4, 3))
+        ax.errorbar([1, 2, 3], [1, 4, 9], yerr=[0.1, 0.2, 0.3], fmt="o")
+        ax.set_title("α / 10⁻⁶ K⁻¹")
+        return fig
+
+    def test_ids_are_the_figures_own(self):
+        first = report.svg_of(self.figure(), "f1")
+        second = report.svg_of(self.figure(), "f2")
+        for prefix, svg in (("f1", first), ("f2", second)):
+            with self.subTest(prefix=prefix):
+                self.assertTrue(svg.startswith("<svg "))
+                self.assertTrue(svg.endswith("</svg>"))
+                for kind in ("<?xml", "<!DOCTYPE", "<!--", "<style",
+                             "<metadata", 'width="', 'height="'):
+                    self.assertNotIn(kind, svg.split(">", 1)[0]
+                                     if kind.endswith('="') else svg)
+                ids = re.findall(r'\bid="([^"]+)"', svg)
+                self.assertTrue(ids)
+                self.assertTrue(all(i.startswith(prefix + "-") for i in ids))
+                # every reference points at an id of the same figure
+                refs = re.findall(r'(?:href="#|url\(#)([^")]+)', svg)
+                self.assertTrue(refs)
+                self.assertLessEqual(set(refs), set(ids))
+        self.assertFalse(set(re.findall(r'id="([^"]+)"', first))
+                         & set(re.findall(r'id="([^"]+)"', second)))
+
+    def test_the_same_figure_gives_the_same_text(self):
+        self.assertEqual(report.svg_of(self.figure(), "f1"),
+                         report.svg_of(self.figure(), "f1"))
+
+
+class PrintedTableTest(unittest.TestCase):
+    def test_blocks(self):
+        text = ("# method: something\n# units\n"
+                "#axis alpha su u v w\n"
+                "X1 1.0000 0.1000 0.5 0.5 0.7071\n"
+                "V 3.0000 0.2000\n"
+                "# a note after\n"
+                "#ID status R1 flack flacksu\n"
+                "run 1 ok 0.0321 0.0100 0.0300\n")
+        blocks = report.printed_blocks(text)
+        self.assertEqual([k for k, _ in blocks],
+                         ["note", "note", "table", "note", "table"])
+        self.assertEqual(blocks[0][1], "method: something")
+        first, second = blocks[2][1], blocks[4][1]
+        self.assertEqual(first.header, ["axis", "alpha", "su", "u", "v", "w"])
+        self.assertEqual(first.rows[1], ["V", "3.0000", "0.2000"])
+        # an identifier with a blank stays one field
+        self.assertEqual(second.rows[0],
+                         ["run 1", "ok", "0.0321", "0.0100", "0.0300"])
+
+    def test_su_columns_merge_with_their_values(self):
+        cases = [
+            (["axis", "alpha", "su", "u"], {2: 1}),
+            (["eos", "B0", "su", "V0", "su", "Bp", "su", "pc"],
+             {2: 1, 4: 3, 6: 5}),
+            (["p", "K1", "K2", "K3", "su1", "su2", "su3"],
+             {4: 1, 5: 2, 6: 3}),
+            (["ID", "status", "flack", "flacksu", "maxshift"], {3: 2}),
+            (["ID", "sigma", "R1"], {}),
+        ]
+        for header, pairs in cases:
+            with self.subTest(header=header):
+                self.assertEqual(report.su_pairs(header), pairs)
+
+    def test_table_html_marks_and_merges(self):
+        table = report.PrintedTable(
+            ["ID", "status", "R1", "flack", "flacksu"],
+            [["100", "ok", "0.0321", "0.0130", "0.0400"],
+             ["<b>x</b>", "stale", "NaN", "NaN", "NaN"]])
+        page = report.table_html(table, status_column="status")
+        reader = Reader(page)
+        self.assertEqual(reader.count("b"), 0)
+        cells = [t for t in reader.text if t.strip()]
+        self.assertIn("0.01(4)", cells)
+        self.assertIn("<b>x</b>", cells)
+        rows = [a for t, a in reader.tags if t == "tr"]
+        self.assertEqual([r.get("class") for r in rows], [None, None, "bad"])
+        # the status that is not ok stands out, and so do missing values
+        self.assertEqual([a.get("class") for t, a in reader.tags
+                          if t == "td"],
+                         [None, "text", None, None,
+                          None, "text bad", "na", "na"])
+
+
+class CellReasonsTest(unittest.TestCase):
+    def test_messages_by_dataset(self):
+        messages = (
+            BANNER
+            + "Search for top/A/struct/tmp/*.cif\nReading top/A/struct/tmp/"
+              "a.cif\n"
+            + "Search for top/B/struct/tmp/*.cif\nCifs are not found\n"
+            + "Search for top/C D/struct/tmp/*.cif\nReading x\n"
+              "Could not open file x: file x seems to be either incomplete "
+              "or non a CIF-file\n")
+        self.assertEqual(
+            report.cell_reasons(messages, ["A", "B", "C D"]),
+            {"C D": ["Could not open file x: file x seems to be either "
+                     "incomplete or non a CIF-file"]})
+        # blocks that do not follow the names tell nothing
+        self.assertEqual(report.cell_reasons(messages, ["A", "B"]), {})
+        self.assertEqual(report.cell_reasons(messages, ["A", "X", "C D"]),
+                         {})
+
+
+class FindScxbatchTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_order(self):
+        beside, _ = fake_scxbatch(self.dir.name, "")
+        launcher = os.path.join(self.dir.name, "scxseries")
+        chosen, _ = fake_scxbatch(os.path.join(self.dir.name, "x"), "")
+        self.assertEqual(report.find_scxbatch(chosen, launcher), chosen)
+        self.assertEqual(report.find_scxbatch(None, launcher), beside)
+        with self.assertRaisesRegex(report.InputError, "not an executable"):
+            report.find_scxbatch(os.path.join(self.dir.name, "args.log"))
+
+    def test_none_anywhere(self):
+        launcher = os.path.join(self.dir.name, "scxseries")
+        saved = os.environ.get("PATH")
+        os.environ["PATH"] = self.dir.name
+        try:
+            found = report.find_scxbatch(None, launcher)
+        except report.InputError as e:
+            self.assertIn("--scxbatch", str(e))
+        else:
+            # only the source tree's own build can be found here
+            self.assertEqual(found, os.path.join(REPO, "build", "scxbatch"))
+        finally:
+            os.environ["PATH"] = saved
+
+
+def tidy(path):
+    """What `tidy -e -q` says about a page: "" when it finds neither an
+    error nor a warning."""
+    done = subprocess.run(["tidy", "-e", "-q", path], capture_output=True,
+                          text=True, timeout=120)
+    return done.stdout + done.stderr
+
+
+CHROMIUM = "/usr/bin/chromium"
+# Without these the browser waits for a network that is not there; as root
+# it needs --no-sandbox.
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu",
+                  "--disable-quic", "--no-first-run",
+                  "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync",
+                  "--hide-scrollbars"]
+CHROMIUM_TIMEOUT = 180
+
+
+def chromium(*argv):
+    """Runs headless Chromium with a new empty profile; its stdout."""
+    with tempfile.TemporaryDirectory() as profile:
+        done = subprocess.run(
+            [CHROMIUM] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile]
+            + list(argv), capture_output=True, timeout=CHROMIUM_TIMEOUT,
+            stdin=subprocess.DEVNULL)
+    return done.stdout.decode("utf-8", errors="replace")
+
+
+def cell_messages(top, names, unread):
+    """What `scxbatch cell -v` says on standard error for the datasets
+    names under top: the banner, then for each dataset its search, and for
+    those in unread a read that failed."""
+    lines = [BANNER]
+    for name in names:
+        cif = os.path.join(top, name, "struct", "tmp")
+        lines.append("Search for %s/*.cif\n" % cif)
+        if not os.path.isdir(cif) or not any(
+                n.endswith(".cif") for n in os.listdir(cif)):
+            lines.append("Cifs are not found\n")
+            continue
+        path = "%s/%s.cif" % (cif, name)
+        lines.append("Reading %s\n" % path)
+        if name in unread:
+            lines.append("Could not open file %s: file %s seems to be either "
+                         "incomplete or non a CIF-file\n" % (path, path))
+    return "".join(lines)
+
+
+def write_examples_page(directory):
+    """The examples' page as the tests read it: the tree of example_tree,
+    a stand-in scxbatch whose table leaves out the 250 K row with the reason
+    on standard error. Returns (top, page path, log of the stand-in, the
+    top directory's entries before)."""
+    top = os.path.join(directory, "series")
+    example_tree(top)
+    before = sorted(os.listdir(top))
+    names = [n for n in before if os.path.isdir(os.path.join(top, n))]
+    table = "".join(line + "\n" for line in EXAMPLE_CELLS.splitlines()
+                    if not line.startswith("250 "))
+    program, log = fake_scxbatch(
+        directory, table, stderr=cell_messages(top, names, {"CuPz_250K"}))
+    status, _, err = run_main(["-d", top, "-r", r"_(\d+)K$", "--scxbatch",
+                               program])
+    if status != 0:
+        raise AssertionError(err)
+    return top, os.path.join(top, report.DEFAULT_NAME), log, before
+
+
+class ExamplesPageTest(unittest.TestCase):
+    """The examples' page, made once, read back as a browser's parser reads
+    it, checked by tidy and rendered by Chromium."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.top, cls.path, cls.log, cls.before = write_examples_page(
+            cls.dir.name)
+        with open(cls.path, encoding="utf-8") as f:
+            cls.page = f.read()
+        cls.reader = Reader(cls.page)
+        cls.text = " ".join(" ".join(cls.reader.text).split())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_scxbatch_run_and_nothing_beside_the_page(self):
+        with open(self.log) as f:
+            self.assertEqual(json.loads(f.read()),
+                             ["cell", "-v", "--dir=" + self.top,
+                              r"--re=_(\d+)K$"])
+        self.assertEqual(sorted(os.listdir(self.top)),
+                         sorted(self.before + [report.DEFAULT_NAME]))
+
+    def test_head_and_summary(self):
+        self.assertIn("series: series report", self.text)  # the title
+        self.assertIn("scxbatch 9.8.7", self.text)
+        self.assertIn("scxseries " + report.__version__, self.text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+                      self.text)
+
+    def test_sections_tables_and_figures(self):
+        sections = [a.get("id") for t, a in self.reader.tags
+                    if t == "section"]
+        self.assertEqual(sections, ["cells", "expansion", "refinements",
+                                    "problems"])
+        for written in ("7.6113(3)", "102.074(2)", "1216.21(7)", "90",
+                        "0.0290"):
+            self.assertIn(written, self.reader.text)
+        self.assertNotIn("7.6250(5)", self.reader.text)  # 250 K gave no row
+        # the cell figure, the strains, the indicatrix, the refinements
+        self.assertEqual(self.reader.count("svg"), 4)
+        self.assertEqual(self.reader.count("figure"), 4)
+        # the printed tables: cells, principal axes, axial fits,
+        # refinements, datasets to look at
+        self.assertEqual(self.reader.count("table"), 5)
+        self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
+        # a marked row per refinement that is not ok
+        marked = [a for t, a in self.reader.tags
+                  if t == "tr" and a.get("class") == "bad"]
+        self.assertEqual(len(marked), 3)
+
+    def test_numbers_are_those_the_subcommands_print(self):
+        from scxseries import expansion, refinements, tables
+        records = refinements.collect(self.top, re.compile(r"_(\d+)K$"))
+        for line in refinements.format_table(records).splitlines()[1:]:
+            ident, status, r1 = line.split()[:3]
+            self.assertIn(ident, self.reader.text)
+            self.assertIn(r1, self.reader.text)
+        cells = tables.parse_cells("".join(
+            line + "\n" for line in EXAMPLE_CELLS.splitlines()
+            if not line.startswith("250 ")), "cells")
+        printed = expansion.format_result(expansion.compute(cells))
+        for line in printed.splitlines():
+            if line.startswith("X"):
+                fields = line.split()
+                self.assertIn(report.format_su(float(fields[1]),
+                                               float(fields[2])),
+                              self.reader.text)
+                for value in fields[3:]:
+                    self.assertIn(value, self.reader.text)
+
+    def test_datasets_to_look_at(self):
+        problems = self.text[self.text.index("Datasets to look at"):]
+        for name, why in (("CuPz_100K", "refinement stale"),
+                          ("CuPz_190K", "refinement no-result"),
+                          ("CuPz_250K", "Could not open file "),
+                          ("CuPz_310K", "no CIF")):
+            self.assertRegex(problems, re.escape(name) + " " + why)
+        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K", "CuPz_280K"):
+            self.assertNotIn(name, problems)
+
+    def test_nothing_is_fetched(self):
+        for tag, attrs in self.reader.tags:
+            for name, value in attrs.items():
+                if name in ("src", "href", "xlink:href", "action", "data",
+                            "srcset", "poster"):
+                    self.assertTrue(value.startswith("#"), (tag, name, value))
+        for needle in ("<script", "<link", "<iframe", "<img", "<object",
+                       "<embed", "@import", "javascript:"):
+            self.assertNotIn(needle, self.page)
+        self.assertFalse(re.search(r"url\((?!#)", self.page))
+        self.assertFalse(re.search(r"\bon[a-z]+=", self.page))
+
+    @unittest.skipIf(shutil.which("tidy") is None,
+                     "tidy is not installed (Debian: tidy)")
+    def test_tidy(self):
+        self.assertEqual(tidy(self.path), "")
+
+    @unittest.skipUnless(os.access(CHROMIUM, os.X_OK),
+                         "Chromium is not installed (Debian: chromium)")
+    def test_in_chromium(self):
+        url = "file://" + self.path
+        png = os.path.join(self.dir.name, "page.png")
+        chromium("--window-size=1200,3000", "--screenshot=" + png, url)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertGreater(os.path.getsize(png), 50000)
+        dom = Reader(chromium("--dump-dom", url))
+        # the browser built the tables and figures from the file alone
+        self.assertEqual([a.get("id") for t, a in dom.tags
+                          if t == "section"],
+                         ["cells", "expansion", "refinements", "problems"])
+        self.assertEqual(dom.count("table"), 5)
+        self.assertEqual(dom.count("svg"), 4)
+        text = " ".join(" ".join(dom.text).split())
+        self.assertIn("7.6113(3)", text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+                      text)
+        # every dataset: in the refinement table by its identifier, and
+        # those to look at by name
+        for ident in ("100", "130", "160", "190", "220", "250", "280",
+                      "310"):
+            self.assertIn(ident, dom.text)
+        for name in ("CuPz_100K", "CuPz_190K", "CuPz_250K", "CuPz_310K"):
+            self.assertIn(name, text)
+
+
+class PageTest(unittest.TestCase):
+    """Pages of small trees, read back as a browser's parser reads them."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.top = os.path.join(self.dir.name, "series")
+
+    def path(self, *names):
+        return os.path.join(self.dir.name, *names)
+
+    def report(self, *argv, expect=0):
+        status, out, err = run_main(list(argv))
+        self.assertEqual(status, expect, err)
+        return out, err
+
+    def page(self, name=None):
+        with open(name or os.path.join(self.top, report.DEFAULT_NAME),
+                  encoding="utf-8") as f:
+            return f.read()
+
+    def test_text_from_the_tree_is_escaped(self):
+        # A directory cannot hold "/" in its name; the cell table's
+        # identifier can.
+        names = ['<b>x<b> & "q" \'q\'', "a&amp;b"]
+        for name in names:
+            os.makedirs(os.path.join(self.top, name, "struct", "tmp"))
+        refined(self.top, names[1], status="no-result")
+        write(self.path("cells.txt"), HEADER + "\n".join(
+            ident + " 7.6 0.0003 9.9 0.0004 16.4 0.0005 90 0 102.1 0.002 90 0 "
+            "1216.2 0.07 0.029" for ident in ("<b>x</b>", "a&amp;b")) + "\n")
+        self.report("-d", self.top, "--cells", self.path("cells.txt"),
+                    "-o", self.path("page.html"))
+        page = self.page(self.path("page.html"))
+        reader = Reader(page)
+        self.assertEqual(reader.count("b"), 0)
+        text = reader.text
+        for shown in ("<b>x</b>", names[0], "a&amp;b"):
+            self.assertTrue(any(shown in t for t in text), shown)
+        self.assertIn("&lt;b&gt;x&lt;/b&gt;", page)
+        # identifiers that are not numbers: no expansion, and why
+        self.assertIn("the identifiers are not numbers", " ".join(text))
+
+    def test_sections_missing_and_why(self):
+        named = [HEADER.strip()] + [
+            "CuPz" + line for line in EXAMPLE_CELLS.splitlines()[1:]]
+        cases = [
+            # rows of the cell table, --pressure, what the page says
+            (EXAMPLE_CELLS.splitlines()[:3], False,
+             ["No expansion: it needs at least 3 rows with a cell, the "
+              "table has 2."]),
+            (EXAMPLE_CELLS.splitlines()[:5], True,
+             ["No compression: it needs at least 5 rows with a cell, the "
+              "table has 4."]),
+            ([HEADER.strip()], False,
+             ["The cell table has no rows.",
+              "No expansion: it needs at least 3 rows with a cell, the "
+              "table has 0."]),
+            (named, True,
+             ["No compression: the identifiers are not numbers, so the rows "
+              "have no pressures (give -r a pattern whose group captures "
+              "them, for instance", "-r '_([0-9.]+)GPa$'"]),
+        ]
+        os.makedirs(self.top)
+        for lines, pressure, said in cases:
+            with self.subTest(said=said):
+                write(self.path("cells.txt"), "\n".join(lines) + "\n")
+                self.report("-d", self.top, "--cells", self.path("cells.txt"),
+                            *(["--pressure"] if pressure else []))
+                reader = Reader(self.page())
+                text = " ".join(" ".join(reader.text).split())
+                for sentence in said:
+                    self.assertIn(sentence, text)
+                sections = [a.get("id") for t, a in reader.tags
+                            if t == "section"]
+                self.assertEqual(sections, [
+                    "cells", "compression" if pressure else "expansion",
+                    "refinements", "problems"])
+
+    def test_plain_format(self):
+        # The plain format of the web service: the values as given, no
+        # s.u.s, the volume from the cell; the pressure section from it.
+        os.makedirs(self.top)
+        self.report("-d", self.top, "--cells",
+                    os.path.join(EXAMPLES, "pressure-synthetic.txt"),
+                    "--pressure")
+        reader = Reader(self.page())
+        cells = [t for t in reader.text if t.strip()]
+        first = cells.index("0.0001")
+        self.assertEqual(cells[first:first + 9],
+                         ["0.0001", "7.6008", "9.9016", "16.4019", "90.000",
+                          "101.996", "90.000", "1207.45", "NaN"])
+        self.assertIn("9.6780", cells)
+        self.assertIn("BM3", cells)  # the equations of state
+        sections = [a.get("id") for t, a in reader.tags if t == "section"]
+        self.assertIn("compression", sections)
+        self.assertEqual(reader.count("svg"), 3)  # no refinement figure
+
+    def test_failures(self):
+        os.makedirs(self.top)
+        program, _ = fake_scxbatch(
+            self.dir.name, "", stderr=BANNER + "Could not read directory "
+            "x: open x: No such file or directory\n", status=1)
+        cases = [
+            (["-d", self.path("none")], "cannot read directory"),
+            (["-d", self.top, "--scxbatch", program],
+             ".*scxbatch cell failed \\(exit status 1\\): "
+             "Could not read directory x"),
+            (["-d", self.top, "--cells", self.path("none.txt")],
+             "cannot read .*none.txt"),
+            (["-d", self.top, "--cells", self.path("none.txt"), "-o",
+              self.path("no", "page.html")], "cannot read .*none.txt"),
+            (["-d", self.top, "--cells", __file__], ".*test_report.py: line 1: "),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                status, out, err = run_main(argv)
+                self.assertEqual(status, 2)
+                self.assertRegex(err, "^scxseries: " + message)
+        write(self.path("cells.txt"), EXAMPLE_CELLS)
+        status, _, err = run_main(["-d", self.top, "--cells",
+                                   self.path("cells.txt"), "-o",
+                                   self.path("no", "page.html")])
+        self.assertEqual(status, 2)
+        self.assertRegex(err, "cannot write .*page.html")
+        self.assertFalse(os.path.exists(self.path("no")))
+
+
+@unittest.skipIf(shutil.which("tidy") is None,
+                 "tidy is not installed (Debian: tidy)")
+class TidyTest(unittest.TestCase):
+    def test_other_pages_are_valid_html(self):
+        # The examples' page is checked above; here a pressure page and one
+        # with names that need escaping and no expansion.
+        with tempfile.TemporaryDirectory() as d:
+            top = os.path.join(d, "series")
+            example_tree(top)
+            os.makedirs(os.path.join(top, '<b>x<b> & "q"', "struct"))
+            write(os.path.join(d, "cells.txt"), EXAMPLE_CELLS)
+            plain = os.path.join(EXAMPLES, "pressure-synthetic.txt")
+            for argv in (["--cells", plain, "--pressure"],
+                         ["--cells", os.path.join(d, "cells.txt")]):
+                with self.subTest(argv=argv):
+                    page = os.path.join(d, "page.html")
+                    status, _, err = run_main(
+                        ["-d", top, "-o", page] + argv)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(tidy(page), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
