@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/report.png, the README's picture of `scxseries report`: the
 # examples refined by the SHELXL stand-in, their page rendered by headless
-# Chromium at a desktop width, cut below the last line. Also prints the page
-# to build/report-example.pdf to look at the A4 print.
+# Chromium at a desktop width, cut below the last line. The stand-in is made
+# to fail for one dataset, so that the picture shows how a failure is marked.
+# Also prints the page to build/report-example.pdf to look at the A4 print.
 #   scripts/report-png.sh            (needs build/ with -DSCX_TESTS=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,11 +11,13 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r examples "$work/series"
-PATH=$repo/build/tests/fakebin:$PATH build/scxbatch shelx \
-    -r "$work/series/start.res" -d "$work/series" 2>/dev/null
-/usr/bin/python3 tools/scxseries report -d "$work/series" -r '_(\d+)K$'
-page=$work/series/scxseries-report.html
+cp -r examples "$work/CuPz"
+(cd "$work" &&
+    FAKE_SHELXL_EXIT=1 FAKE_SHELXL_EXIT_FOR=CuPz_160K \
+    PATH=$repo/build/tests/fakebin:$PATH "$repo/build/scxbatch" shelx \
+        -r CuPz/start.res -d CuPz 2>/dev/null &&
+    /usr/bin/python3 "$repo/tools/scxseries" report -d CuPz -r '_(\d+)K$')
+page=$work/CuPz/scxseries-report.html
 
 # Without these flags Chromium waits for a network that may not be there;
 # as root it needs --no-sandbox.

@@ -389,8 +389,9 @@ def save_figure(fig, path):
     """Writes a figure in the format that the name's extension chooses;
     raises InputError when it cannot be written."""
     image = io.BytesIO()
+    # A tight box, so that labels outside the axes are never cut.
     fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
-                dpi=100)
+                dpi=100, bbox_inches="tight", pad_inches=0.05)
     plt.close(fig)
     try:
         with open(path, "wb") as f:

@@ -138,7 +138,9 @@ def svg_of(fig, prefix):
     with a narrow window."""
     image = io.StringIO()
     with matplotlib.rc_context({"svg.hashsalt": prefix}):
-        fig.savefig(image, format="svg",
+        # A tight box, so that labels outside the axes (the statuses along
+        # the top of the refinement figure) are never cut.
+        fig.savefig(image, format="svg", bbox_inches="tight", pad_inches=0.05,
                     metadata={"Date": None, "Creator": None,
                               "Format": None, "Type": None})
     plt.close(fig)
