@@ -5,8 +5,6 @@ computed independently.
 Run: /usr/bin/python3 -B -m unittest discover -s tools -p 'test_*.py'
 """
 
-import contextlib
-import io
 import math
 import os
 import tempfile
@@ -16,7 +14,7 @@ from unittest import mock
 import numpy as np
 from scipy.optimize import brentq, curve_fit, minimize
 
-from scxseries import __main__ as cli
+import scxtest  # noqa: E402
 from scxseries import compression as cp
 from scxseries import tables
 
@@ -63,15 +61,9 @@ def table_text(p, cell, p_su=0.01):
                    % ((x, p_su) + tuple(c)) for x, c in zip(p, cell))
 
 
-def run_main(argv, stdin=None):
-    """Runs the tool in this process: (exit status, stdout, stderr)."""
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(["compression"] + argv)
-        except SystemExit as e:
-            status = e.code
-    return status, out.getvalue(), err.getvalue()
+def run_main(argv):
+    """Runs `scxseries compression ARGV...`: (exit status, stdout, stderr)."""
+    return scxtest.run(["compression"] + argv)
 
 
 # The orthorhombic laws: each axis l(p) with its compressibility

@@ -4,8 +4,6 @@ tensors, the web service's conventions checked by hand, input and output.
 Run: /usr/bin/python3 -m unittest discover -s tools
 """
 
-import contextlib
-import io
 import math
 import os
 import re
@@ -15,7 +13,7 @@ import unittest
 import matplotlib.pyplot as plt
 import numpy as np
 
-from scxseries import __main__ as cli
+import scxtest  # noqa: E402
 from scxseries import expansion as ex
 from scxseries import tables
 from test_plot import EXAMPLES, PNG_MAGIC
@@ -76,14 +74,9 @@ def angle_between(u, v):
     return math.degrees(math.acos(min(1.0, c)))
 
 
-def run_main(argv, stdin=None):
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(["expansion"] + argv)
-        except SystemExit as e:
-            status = e.code
-    return status, out.getvalue(), err.getvalue()
+def run_main(argv):
+    """Runs `scxseries expansion ARGV...`: (exit status, stdout, stderr)."""
+    return scxtest.run(["expansion"] + argv)
 
 
 # Known expansion tensors: (name, reference cell, principal values in

@@ -4,15 +4,13 @@ files, and the status of each dataset of small trees.
 Run: /usr/bin/python3 -m unittest discover -s tools
 """
 
-import contextlib
-import io
 import math
 import os
 import shutil
 import tempfile
 import unittest
 
-from scxseries import __main__ as cli  # noqa: E402
+import scxtest  # noqa: E402
 from scxseries import refinements as rf  # noqa: E402
 from scxseries import tree  # noqa: E402
 
@@ -111,14 +109,8 @@ LST = """\
 
 
 def run_main(argv):
-    """Runs the tool in this process: (exit status, stdout, stderr)."""
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        try:
-            status = cli.main(["refinements"] + argv)
-        except SystemExit as e:
-            status = e.code
-    return status, out.getvalue(), err.getvalue()
+    """Runs `scxseries refinements ARGV...`: (exit status, stdout, stderr)."""
+    return scxtest.run(["refinements"] + argv)
 
 
 def same(a, b):

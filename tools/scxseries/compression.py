@@ -24,6 +24,7 @@ import numpy as np  # noqa: E402
 from scipy.optimize import OptimizeWarning, curve_fit, least_squares
 
 from scxseries import expansion  # noqa: E402
+from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import FORMATS, save_figure  # noqa: E402
@@ -759,25 +760,15 @@ def _draw_volume(ax, r):
     ax.legend(loc="best", fontsize="small", frameon=False)
 
 
-class _Indicatrix:
-    """What expansion's indicatrix drawing reads: the tensor (in its units
-    before expansion.SCALE), the cell vectors and the principal axes."""
-
-    def __init__(self, r):
-        self.tensor = (r.vectors * r.k_middle) @ r.vectors.T / expansion.SCALE
-        self.frame = r.frame
-        self.vectors = r.vectors
-
-
 def _draw_indicatrix(ax, r):
     """The surface of radius |sum_i K_i (n . v_i)^2| over directions n at
-    the middle pressure, drawn as expansion draws its indicatrix: red where
-    K is positive (the crystal shortens), blue where negative, with a, b, c
-    and the principal axes."""
-    expansion._draw_indicatrix(ax, _Indicatrix(r))
-    ax.set_title("compressibility indicatrix at %g GPa / TPa⁻¹\n(red: "
-                 "positive, blue: negative linear compressibility)"
-                 % r.p[r.middle], fontsize="medium")
+    the middle pressure: red where K is positive (the crystal shortens),
+    blue where negative, with a, b, c and the principal axes."""
+    indicatrix.draw(ax, (r.vectors * r.k_middle) @ r.vectors.T, r.frame,
+                    r.vectors,
+                    "compressibility indicatrix at %g GPa / TPa⁻¹\n(red: "
+                    "positive, blue: negative linear compressibility)"
+                    % r.p[r.middle])
 
 
 def _title(r):

@@ -18,6 +18,7 @@ matplotlib.use("Agg")  # files only, no window: needs no display
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
@@ -420,10 +421,6 @@ def degenerate_note(r):
 # Figures.
 
 AXIS_COLOURS = ("C0", "C2", "C3")
-# The indicatrix: red where the crystal expands, blue where it contracts,
-# as such surfaces are published.
-POSITIVE = "#f06040"
-NEGATIVE = "#4080f0"
 CELL_COLOURS = ("C1", "C4", "C5")
 
 
@@ -484,42 +481,10 @@ def _su_digits(su):
 
 
 def _draw_indicatrix(ax, r):
-    """The surface of radius |n^T A n| over directions n, red where the
-    expansivity is positive, blue where negative, with a, b, c."""
-    u, v = np.meshgrid(np.linspace(0, 2 * np.pi, 73),
-                       np.linspace(0, np.pi, 37))
-    n = np.stack([np.sin(v) * np.cos(u), np.sin(v) * np.sin(u), np.cos(v)])
-    value = np.einsum("iuv,ij,juv->uv", n, r.tensor * SCALE, n)
-    radius = np.abs(value)
-    xyz = n * radius
-    colours = np.where(value[..., None] >= 0,
-                       matplotlib.colors.to_rgba(POSITIVE, 0.85),
-                       matplotlib.colors.to_rgba(NEGATIVE, 0.85))
-    ax.plot_surface(xyz[0], xyz[1], xyz[2], facecolors=colours,
-                    linewidth=0, antialiased=False, shade=True,
-                    lightsource=matplotlib.colors.LightSource(315, 60))
-    extent = float(np.max(radius)) * 1.25 if np.max(radius) > 0 else 1.0
-    for k, name in enumerate("abc"):
-        d = r.frame[:, k] / np.linalg.norm(r.frame[:, k]) * extent
-        ax.plot([0, d[0]], [0, d[1]], [0, d[2]], "-", color="k",
-                linewidth=1.5)
-        ax.text(d[0] * 1.08, d[1] * 1.08, d[2] * 1.08, name,
-                fontsize="large", fontstyle="italic", fontweight="bold")
-    for i in range(3):
-        d = r.vectors[:, i] * extent
-        ax.plot([-d[0], d[0]], [-d[1], d[1]], [-d[2], d[2]], ":",
-                color="0.35", linewidth=0.8)
-        ax.text(d[0], d[1], d[2], "X%d" % (i + 1), color="0.25",
-                fontsize="small")
-    ax.set_xlim(-extent, extent)
-    ax.set_ylim(-extent, extent)
-    ax.set_zlim(-extent, extent)
-    ax.set_box_aspect((1, 1, 1), zoom=0.95)
-    ax.tick_params(labelsize="x-small")
-    ax.set_title("expansivity indicatrix / 10⁻⁶ K⁻¹\n(red: expansion, "
-                 "blue: contraction)", fontsize="medium")
-    # Look from where the longest principal axis lies across the view.
-    ax.view_init(elev=20, azim=-60)
+    """The expansivity indicatrix with a, b, c and the principal axes."""
+    indicatrix.draw(ax, r.tensor * SCALE, r.frame, r.vectors,
+                    "expansivity indicatrix / 10⁻⁶ K⁻¹\n(red: expansion, "
+                    "blue: contraction)")
 
 
 def draw(r):
