@@ -64,19 +64,21 @@ Error CellOptions::readCIF(const std::string& name) {
     std::string_view line;
     while (reader.next(line)) {
         // Only lines whose first field is one of the data names matter; the
-        // rest of the line is looked at only for them.
-        size_t pos = skipSpace(line, 0);
-        if (!hasKnownPrefix(line.substr(pos))) continue;
-        std::string_view name, number;
-        nextField(line, pos, name);
+        // rest of the line is looked at only for them. The first field is
+        // a name when the line goes on with white space after it.
+        std::string_view rest = line.substr(skipSpace(line, 0));
+        if (!hasKnownPrefix(rest)) continue;
         const CellItem* item = nullptr;
         for (const CellItem& candidate : kItems) {
-            if (name == candidate.name) {
+            size_t end = candidate.name.size();
+            if (rest.starts_with(candidate.name) && skipSpace(rest, end) > end) {
                 item = &candidate;
                 break;
             }
         }
-        if (!item || !nextField(line, pos, number)) continue;
+        size_t pos = item ? item->name.size() : 0;
+        std::string_view number;
+        if (!item || !nextField(rest, pos, number)) continue;
         Measured m = ParseTextNumber(number);
         values[static_cast<size_t>(item->slot)] = m.value;
         if (item->margin) values[static_cast<size_t>(item->slot) + 1] = m.margin;

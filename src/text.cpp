@@ -106,7 +106,7 @@ bool isUnicodeSpace(char32_t c) {
     }
 }
 
-size_t skipSpace(std::string_view text, size_t pos) {
+size_t skipSpaceFrom(std::string_view text, size_t pos) {
     while (pos < text.size()) {
         size_t n = spaceLength(text, pos);
         if (n == 0) break;
