@@ -24,9 +24,14 @@ int main(int argc, char** argv) {
         int count = 0;
         std::string_view line;
         while (count < 15 && lines.next(line)) {
+            // Every name begins "_cell_" or "_diffrn_r": the first
+            // non-blank bytes decide whether the line can matter.
             size_t pos = 0;
+            while (pos < line.size() && isBlank(line[pos])) ++pos;
+            std::string_view start = line.substr(pos);
+            if (!start.starts_with("_cell_") && !start.starts_with("_diffrn_r")) continue;
             std::string_view name, number;
-            if (!nextField(line, pos, name) || name[0] != '_') continue;
+            nextField(line, pos, name);
             for (int i = 0; i < 8; ++i) {
                 if (name != names[i] || !nextField(line, pos, number)) continue;
                 double v, m;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds scxbatch and runs it on the example
-# datasets (a copy of examples/ under build/demo, so the tree stays clean).
+# Installs what is missing, builds scxbatch and the SHELXL stand-in of the
+# tests (build/tests/fakebin/shelxl, which the README's shelx example uses;
+# not the tests themselves) and runs every command on the example datasets
+# (a copy of examples/ under build/demo, so the tree stays clean).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build -DSCX_TESTS=OFF
+scripts/build.sh build -DSCX_TESTS=OFF -DSCX_STANDIN=ON
 rm -rf build/demo
 cp -r examples build/demo
 tool=$PWD/build/scxbatch
@@ -20,3 +22,11 @@ echo "== scxbatch proffit -v -d build/demo   (the PROFFIT batch macro)"
 "$tool" proffit -v -d build/demo
 echo "-- build/demo/proffitbatch.mac:"
 cat build/demo/proffitbatch.mac
+echo
+echo "== PATH=build/tests/fakebin:\$PATH scxbatch shelx -v -r build/demo/start.res -d build/demo"
+echo "   (the refinement batch, with the SHELXL stand-in in place of SHELXL)"
+PATH=$PWD/build/tests/fakebin:$PATH "$tool" shelx -v -r build/demo/start.res -d build/demo
+echo "-- the second instruction file of the 130 K dataset:"
+grep -E '^(CELL|ZERR|WGHT)' build/demo/CuPz_130K/struct/tmp/CuPz_130K.ins
+echo "-- build/demo/CuPz_130K/struct/tmp:"
+ls -1 build/demo/CuPz_130K/struct/tmp

@@ -14,7 +14,9 @@ shift || true
 
 scripts/install-packages.sh clang libclang-rt-14-dev llvm
 
-all=(cli number text cif takepart ins pattern path)
+# The targets as tests/fuzz/CMakeLists.txt lists them (SCX_FUZZ_TARGETS).
+read -r -a all <<<"$(sed -n 's/^set(SCX_FUZZ_TARGETS \(.*\))$/\1/p' tests/fuzz/CMakeLists.txt)"
+((${#all[@]})) || { echo "fuzz.sh: no SCX_FUZZ_TARGETS in tests/fuzz/CMakeLists.txt" >&2; exit 1; }
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 

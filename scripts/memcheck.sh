@@ -6,6 +6,9 @@
 # test failure and on any memcheck error, definite and indirect leaks
 # included; scripts/memcheck.supp holds the few reports of libraries that
 # are no errors. Slow (some minutes), so not part of scripts/test.sh or CI.
+# The tests themselves leave out the start failures that Valgrind's own
+# spawn cannot show (SCX_MEMCHECK for the unit tests, SCX_E2E_VALGRIND for
+# the end-to-end tests).
 # Usage: scripts/memcheck.sh [BUILD_DIR]   (default: build-memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,25 +21,18 @@ logs=$PWD/$dir/memcheck
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# Valgrind runs posix_spawn as a fork and exec of its own, whose child can
-# only end with status 127 when the program cannot be started; the two tests
-# of the start failures that the spawn reports (such as "Exec format error")
-# are left out here and run in every other build.
-spawn_unit=Process.StreamsDirectoryAndFailures
-spawn_e2e=Shelx.StartingShelxl
-
 status=0
 echo "== unit tests under memcheck"
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+SCX_MEMCHECK=1 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
     --track-origins=yes --suppressions=scripts/memcheck.supp --log-file="$logs/unit.%p.log" \
-    "$dir/tests/unit_tests" --gtest_brief=1 --gtest_filter="-$spawn_unit" || status=1
+    "$dir/tests/unit_tests" --gtest_brief=1 || status=1
 
 echo "== end-to-end tests, the tool under memcheck (two shards)"
 pids=()
 for shard in 0 1; do
     SCX_E2E_VALGRIND=$logs GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
-        "$dir/tests/e2e_tests" --gtest_brief=1 --gtest_filter="-$spawn_e2e" >"$logs/e2e-shard$shard.txt" 2>&1 &
+        "$dir/tests/e2e_tests" --gtest_brief=1 >"$logs/e2e-shard$shard.txt" 2>&1 &
     pids+=($!)
 done
 for i in 0 1; do

@@ -5,6 +5,37 @@
 # SCX_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The Windows tests under Wine, in the current directory. Wine's own start
+# of a process fails now and then: the new process dies inside Wine's
+# start-up, before any code of the program runs, and CreateProcess reports
+# ERROR_INTERNAL_ERROR ("Internal error."). The tests that failed with just
+# that run once more, and only when every failure was that: any other
+# failure fails the run at once.
+wine_ctest() {
+    ctest --output-on-failure -j2 --output-junit wine-tests.xml && return 0
+    local failed
+    failed=$(/usr/bin/python3 - wine-tests.xml <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+# How the failed start shows: in the tool's message, or in the harness's own
+# start of the tool (ERROR_INTERNAL_ERROR is 1359).
+WINE_START_FAILURE = ("Internal error.", "CreateProcess failed: 1359")
+names = []
+for case in ET.parse(sys.argv[1]).iter("testcase"):
+    if case.get("status") != "fail":
+        continue
+    output = "".join(e.text or "" for e in case.iter("system-out"))
+    if not any(text in output for text in WINE_START_FAILURE):
+        sys.exit(1)
+    names.append(case.get("name"))
+print(" ".join(names))
+PY
+    ) || return 1
+    echo "== Wine could not start a process in: $failed; these tests once more"
+    ctest --output-on-failure --rerun-failed
+}
 scripts/setup.sh
 
 echo "== Python tools: unit tests"
@@ -21,6 +52,6 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCX_SANITIZE=ON
 if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
     echo "== Windows: cross build and tests under Wine"
     scripts/windows-build.sh build-win
-    (cd build-win && ctest --output-on-failure -j2)
+    (cd build-win && wine_ctest)
     scripts/wine-run --stop
 fi

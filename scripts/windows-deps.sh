@@ -2,8 +2,8 @@
 # Prepare a Debian 12 (bookworm) machine to cross-build this project for
 # Windows x86_64 with mingw-w64 and to run its tests under Wine:
 #
-#   1. apt-get installs whatever is missing (mingw-w64 posix g++, wine,
-#      cmake, ninja, unicode-data, googletest sources, ...);
+#   1. scripts/install-packages.sh installs whatever is missing (mingw-w64
+#      posix g++, wine, cmake, ninja, unicode-data, googletest sources, ...);
 #   2. builds RE2 from Debian's source package as a static library for mingw
 #      (regenerating the Unicode tables that Debian strips from the tarball);
 #   3. builds GoogleTest/GoogleMock for mingw from /usr/src/googletest;
@@ -96,24 +96,11 @@ apt_update() {
 }
 
 if [[ ${SCX_SKIP_APT:-0} != 1 ]]; then
-    missing=()
-    for p in "${PACKAGES[@]}"; do
-        if [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) != "install ok installed" ]]; then
-            missing+=("$p")
-        fi
-    done
-    if [[ ${#missing[@]} -gt 0 ]]; then
-        step "installing packages: ${missing[*]}"
-        apt_update
-        if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-                >"$WORK/apt-install.log" 2>&1; then
-            tail -n 30 "$WORK/apt-install.log" >&2
-            die "apt-get install failed (log: $WORK/apt-install.log)"
-        fi
-        step "packages installed"
-    else
-        step "packages: all ${#PACKAGES[@]} present"
-    fi
+    step "packages: checking ${#PACKAGES[@]}"
+    "$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}" >"$WORK/apt-install.log" 2>&1 || {
+        tail -n 30 "$WORK/apt-install.log" >&2
+        die "package installation failed (log: $WORK/apt-install.log)"
+    }
 fi
 
 for tool in x86_64-w64-mingw32-g++-posix cmake ninja wine python3 perl; do

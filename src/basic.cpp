@@ -1,3 +1,4 @@
+// The log channel: its replaceable destination, messages, and the fatal end.
 #include "basic.h"
 
 #include "platform/console.h"

@@ -1,8 +1,10 @@
+// The cell table: reading the cell items of a CIF, the identifier rule, the
+// report file, and the dataset walk that the line report shares.
 #include "cell.h"
 
 #include <re2/re2.h>
 
-#include "paths.h"
+#include "datasets.h"
 #include "text.h"
 #include "utils.h"
 
@@ -26,6 +28,24 @@ constexpr CellItem kItems[] = {
     {"_diffrn_reflns_av_R_equivalents", 14, false, 1},
 };
 
+// Every data name above begins with one of these. A line whose first
+// non-blank bytes are none of them cannot matter, which is decided before
+// any field of it is split.
+constexpr std::string_view kPrefixes[] = {"_cell_", "_diffrn_r"};
+
+constexpr bool hasKnownPrefix(std::string_view name) {
+    for (std::string_view p : kPrefixes)
+        if (name.starts_with(p)) return true;
+    return false;
+}
+
+constexpr bool everyNameHasKnownPrefix() {
+    for (const CellItem& item : kItems)
+        if (!hasKnownPrefix(item.name)) return false;
+    return true;
+}
+static_assert(everyNameHasKnownPrefix(), "a data name that the prefix test would pass over");
+
 // A file is complete once the weights of the items read add up to this.
 constexpr int kCompleteWeight = 15;
 
@@ -37,25 +57,28 @@ CellOptions::CellOptions() = default;
 CellOptions::~CellOptions() = default;
 
 Error CellOptions::readCIF(const std::string& name) {
-    platform::File file;
-    if (Error e = file.openReadRegular(name)) return e;
-    LineReader reader(file);
+    CIFLines cif;
+    if (Error e = cif.open(name)) return e;
+    LineReader& reader = cif.lines;
     int count = 0;
     std::string_view line;
     while (reader.next(line)) {
         // Only lines whose first field is one of the data names matter; the
-        // rest of the line is looked at only for them.
-        size_t pos = 0;
-        std::string_view name, number;
-        if (!nextField(line, pos, name) || name[0] != '_') continue;
+        // rest of the line is looked at only for them. The first field is
+        // a name when the line goes on with white space after it.
+        std::string_view rest = line.substr(skipSpace(line, 0));
+        if (!hasKnownPrefix(rest)) continue;
         const CellItem* item = nullptr;
         for (const CellItem& candidate : kItems) {
-            if (name == candidate.name) {
+            size_t end = candidate.name.size();
+            if (rest.starts_with(candidate.name) && skipSpace(rest, end) > end) {
                 item = &candidate;
                 break;
             }
         }
-        if (!item || !nextField(line, pos, number)) continue;
+        size_t pos = item ? item->name.size() : 0;
+        std::string_view number;
+        if (!item || !nextField(rest, pos, number)) continue;
         Measured m = ParseTextNumber(number);
         values[static_cast<size_t>(item->slot)] = m.value;
         if (item->margin) values[static_cast<size_t>(item->slot) + 1] = m.margin;
@@ -103,30 +126,23 @@ void CellOptions::emit(std::string_view text) {
 
 void CellOptions::closeBuf() {
     if (!buf) return;
-    Error e = buf->flush();
+    Error e = buf->finish();
     buf.reset();
-    Error c = out.close();
-    if (!e) e = c;
     if (e) fatal("Could not write file %s: %v", out.name(), e);
 }
 
 void CellOptions::walk(std::string_view header, std::string_view notFound,
                        const std::function<void(const std::string& cif)>& visit) {
-    std::vector<platform::DirEntry> entries;
-    if (Error e = platform::listDir(Dir, entries)) fatal("Could not read directory %s: %v", Dir, e);
+    std::vector<std::string> names = datasetNames(Dir);
     if (!header.empty()) emit(header);
-    for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDir) continue;
-        std::string pattern = joinPath({Dir, entry.name, "struct", "tmp", "*.cif"});
-        logf("Search for %s", pattern);
-        std::vector<std::string> cifs = glob(pattern);
-        if (cifs.empty()) {
+    for (const std::string& name : names) {
+        std::string cif = findCIF(*this, Dir, name);
+        if (cif.empty()) {
             logf("%s", notFound);
             continue;
         }
-        logf("Reading %s", cifs[0]);
-        parseRegex(entry.name);
-        visit(cifs[0]);
+        parseRegex(name);
+        visit(cif);
     }
 }
 

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "text.h"
+#include "utf8.h"
+
 namespace cli {
 namespace {
 
@@ -80,8 +83,6 @@ bool isOptionWord(const Parser& parser, std::string_view w) {
     if (w.size() >= 2 && w[0] == '-' && w[1] != '-') return true;
     return w.size() >= 3 && w[0] == '-' && w[1] == '-' && w[2] != '-';
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The text in double quotes with quotes, backslashes and control bytes escaped.
 std::string quoted(std::string_view s) {
@@ -220,14 +221,6 @@ std::optional<std::string> parseInteger(std::string_view s, int64_t& value) {
     return std::nullopt;
 }
 
-// Byte length of the UTF-8 character that begins with c.
-std::size_t charLength(unsigned char c) {
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 std::string joinWords(std::vector<std::string> words) {
     std::sort(words.begin(), words.end());
     std::string s;
@@ -346,7 +339,7 @@ private:
         for (std::size_t i = 0; i < chars.size(); ++i) {
             const auto found = findShort(chars[i]);
             if (!found)
-                return unknown(chars.substr(i, charLength(static_cast<unsigned char>(chars[i]))));
+                return unknown(chars.substr(i, utf8::decode(chars.substr(i)).length));
             std::string_view rest = chars.substr(i + 1);
             if (!found->help && takesValue(*found->option)) {
                 if (rest.empty()) return use(*found, std::nullopt);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,7 @@ struct Command {
     std::string word;
     std::string description;
     std::vector<Option> options;  // in help-screen order
+    std::function<void()> run{};  // what the command does, once its options are set
 };
 
 struct Parser {

@@ -1,3 +1,5 @@
+// printf-style formatting of messages and reports, and fixed-point numbers
+// with NaN and infinities written out (see format.h).
 #include "format.h"
 
 #include <charconv>

@@ -1,14 +1,15 @@
+// The line report: one line of each CIF, cut to the chosen fields.
 #include "line.h"
 
-#include "platform/fs.h"
+#include "datasets.h"
 #include "text.h"
 #include "utils.h"
 
 Error LineOptions::readCIF(const std::string& name) {
     line.clear();
-    platform::File file;
-    if (Error e = file.openReadRegular(name)) return e;
-    LineReader reader(file);
+    CIFLines cif;
+    if (Error e = cif.open(name)) return e;
+    LineReader& reader = cif.lines;
     int64_t count = 0;
     std::string_view text;
     while (reader.next(text)) {

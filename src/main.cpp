@@ -1,4 +1,5 @@
 // scxbatch: batch chores over many single-crystal diffraction datasets.
+// The entry: streams, banner, command line, and the chosen command's run.
 #include <string>
 #include <vector>
 
@@ -45,16 +46,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string& command = parser.commands[static_cast<size_t>(result.command)].word;
-    if (command == "cell") {
-        options.Cell.run();
-    } else if (command == "shelx") {
-        options.Shelx.program = program;
-        options.Shelx.run();
-    } else if (command == "line") {
-        options.Line.run();
-    } else if (command == "proffit") {
-        options.Proffit.run();
-    }
+    const cli::Command& command = parser.commands[static_cast<size_t>(result.command)];
+    // A command in the table without an action is a fault of this program:
+    // it must not pass for a run that did its work.
+    if (!command.run) fatalMessage(format("%s: command %s has nothing to run", program, command.word));
+    command.run();
     return 0;
 }

@@ -1,3 +1,4 @@
+// The command-line table: every command with its options and its action.
 #include "options.h"
 
 cli::Parser commandLineOf(Options& o, const std::string& program) {
@@ -13,13 +14,18 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
              {'d', "dir", dir, ".", false, &o.Cell.Dir},
              {'r', "re", "Regex for data in dir names", "", false, &o.Cell.Re},
              {'o', "out", "Output filename", "", false, &o.Cell.Out},
-         }},
+         },
+         [&o] { o.Cell.run(); }},
         {"shelx",
          "Run shelxl for all directories",
          {
              {'v', "verbose", verbose, "", false, &o.Shelx.Logging},
              {'r', "res", "Starting res file", "", true, &o.Shelx.Res},
              {'d', "dir", dir, ".", false, &o.Shelx.Dir},
+         },
+         [&o, program] {
+             o.Shelx.program = program;
+             o.Shelx.run();
          }},
         {"line",
          "Extract a line from cifs",
@@ -31,14 +37,16 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
              {'l', "line", "Line number", "", true, &o.Line.Line},
              {'f', "no-fix", "Do not fix lines with error margins: 1.02(3) -> 1.02 0.03", "", false, &o.Line.NoFix},
              {'p', "part", "Take only certain part of the string", "", false, &o.Line.Parts},
-         }},
+         },
+         [&o] { o.Line.run(); }},
         {"proffit",
          "Create mac file for XX PROFFITBATCH command",
          {
              {'v', "verbose", verbose, "", false, &o.Proffit.Logging},
              {'d', "dir", "Directory to create crysalis mac file", ".", false, &o.Proffit.Dir},
              {'n', "name", "Output file name", "proffitbatch.mac", false, &o.Proffit.Name},
-         }},
+         },
+         [&o] { o.Proffit.run(); }},
     };
     return p;
 }

@@ -16,5 +16,6 @@ struct Options {
     ProffitOptions Proffit;
 };
 
-// The command-line table of all four commands, bound to the members of o.
+// The command-line table of all four commands, bound to the members of o;
+// each command's run calls the run of its member of o.
 cli::Parser commandLineOf(Options& o, const std::string& program);

@@ -1,3 +1,4 @@
+// The buffered writer (see output.h).
 #include "output.h"
 
 #include "platform/fs.h"
@@ -23,4 +24,10 @@ Error BufWriter::flush() {
         buf_.clear();
     }
     return err_;
+}
+
+Error BufWriter::finish() {
+    Error e = flush();
+    Error c = file_.close();
+    return e ? e : c;
 }

@@ -1,8 +1,11 @@
+// Path joining and cleaning, the invocation name, the shell-style pattern
+// matcher and glob (see paths.h).
 #include "paths.h"
 
 #include <algorithm>
 
 #include "platform/fs.h"
+#include "utf8.h"
 
 namespace {
 
@@ -81,31 +84,18 @@ std::string invocationName(std::string_view argv0) {
 
 namespace {
 
-// Length of the UTF-8 character at the start of s (1 for a byte that does not
-// start a valid sequence), and its code point.
+// Length of the character at the start of s, and its code point. A byte
+// that is not valid UTF-8 is a character of its own, which only that byte
+// matches.
 size_t nextChar(std::string_view s, char32_t& c) {
-    auto b0 = static_cast<unsigned char>(s[0]);
-    size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (len > s.size()) len = 1;
-    if (len == 1) {
-        c = b0;
-        return 1;
-    }
-    char32_t cp = b0 & (0x7F >> len);
-    for (size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) {
-            c = b0;
-            return 1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    c = cp;
-    return len;
+    utf8::Char ch = utf8::decodeOrByte(s);
+    c = ch.code;
+    return ch.length;
 }
 
-// Matches one character c against the set that starts right after "[" in p.
-// Sets end to the position after "]". False with bad set when malformed.
+// Matches the character c against the set whose text begins at pos in p,
+// right after its "[": sets matched and moves pos past the closing "]".
+// False, with pos and matched meaningless, when the set is malformed.
 bool matchSet(std::string_view p, size_t& pos, char32_t c, bool& matched) {
     bool negate = false;
     if (pos < p.size() && p[pos] == '^') {

@@ -1,8 +1,11 @@
+// The PROFFIT macro: four CR LF lines per dataset that select its experiment
+// and run PROFFIT on it.
 #include "proffit.h"
 
 #include <string_view>
 #include <vector>
 
+#include "datasets.h"
 #include "output.h"
 #include "paths.h"
 #include "platform/fs.h"
@@ -10,7 +13,6 @@
 namespace {
 
 constexpr std::string_view kRunSuffix = ".run";
-constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
@@ -40,8 +42,7 @@ void ProffitOptions::run() {
     if (platform::absolutePath(Dir.empty() ? "." : Dir, absolute)) absolute.clear();  // the listing names the failure
     Dir = absolute;
 
-    std::vector<platform::DirEntry> files;
-    if (Error e = platform::listDir(Dir, files)) fatal("Could not read directory %s: %v", Dir, e);
+    std::vector<std::string> datasets = datasetNames(Dir);
 
     std::string name = joinPath({Dir, Name});
     platform::File mac;
@@ -53,9 +54,8 @@ void ProffitOptions::run() {
 
     std::string pf = platform::cleanPlatformPath(joinPath({Dir, "proffitbatch"}));
     const std::string pfLine = format("XX PROFFIT FILE \"%s\"", pf);  // the same for every dataset
-    for (const platform::DirEntry& entry : files) {
-        if (!entry.isDir) continue;
-        std::string dir = platform::cleanPlatformPath(joinPath({Dir, entry.name}));
+    for (const std::string& dataset : datasets) {
+        std::string dir = platform::cleanPlatformPath(joinPath({Dir, dataset}));
         std::string experiment = runfile(dir);
         logf("Append %s", dir);
         put("XX SAVEUB");
@@ -68,8 +68,5 @@ void ProffitOptions::run() {
         put(kLineEnd);
     }
 
-    Error e = w.flush();
-    Error c = mac.close();
-    if (!e) e = c;
-    if (e) fatal("Could not write file %s: %v", name, e);
+    if (Error e = w.finish()) fatal("Could not write file %s: %v", name, e);
 }

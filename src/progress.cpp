@@ -1,3 +1,5 @@
+// The progress of a refinement batch: terminal-safe dataset names, their
+// width in columns, and the status line text (see progress.h).
 #include "progress.h"
 
 #include <algorithm>
@@ -7,18 +9,9 @@
 #include "format.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "utf8.h"
 
 namespace {
-
-// The next code point of valid UTF-8 text at i, which moves past it.
-char32_t decode(std::string_view s, size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<size_t>(n);
-    return c;
-}
 
 int columns(char32_t c) {
     struct Range {
@@ -38,46 +31,19 @@ int columns(char32_t c) {
     return 1;
 }
 
-// Length of the valid UTF-8 sequence at i, or 0 when there is none.
-size_t validSequence(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    char32_t min;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b < 0xE0) {
-        n = 2, min = 0x80;
-    } else if (b >= 0xE0 && b < 0xF0) {
-        n = 3, min = 0x800;
-    } else if (b >= 0xF0 && b < 0xF5) {
-        n = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    size_t j = i;
-    char32_t c = decode(s, j);
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return n;
-}
-
 // A name made safe for the terminal: bytes that are no UTF-8 and control
 // characters (which could move the cursor or start an escape sequence)
 // become "?".
 std::string printable(std::string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size();) {
-        size_t n = validSequence(name, i);
-        size_t j = i;
-        char32_t c = n ? decode(name, j) : 0;
-        if (n == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        utf8::Char c = utf8::decode(name.substr(i));
+        if (!c.valid || c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) {
             out += '?';
-            i += n ? n : 1;
         } else {
-            out.append(name.substr(i, n));
-            i += n;
+            out.append(name.substr(i, c.length));
         }
+        i += c.length;
     }
     return out;
 }
@@ -87,11 +53,11 @@ std::string_view head(std::string_view s, int cols) {
     size_t i = 0;
     int used = 0;
     while (i < s.size()) {
-        size_t j = i;
-        int w = columns(decode(s, j));
+        utf8::Char c = utf8::decode(s.substr(i));
+        int w = columns(c.code);
         if (used + w > cols) break;
         used += w;
-        i = j;
+        i += c.length;
     }
     return s.substr(0, i);
 }
@@ -102,9 +68,8 @@ std::string_view tail(std::string_view s, int cols) {
     int used = 0;
     while (from > 0) {
         size_t start = from - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t j = start;
-        int w = columns(decode(s, j));
+        while (start > 0 && utf8::isContinuation(s[start])) --start;
+        int w = columns(utf8::decode(s.substr(start)).code);
         if (used + w > cols) break;
         used += w;
         from = start;
@@ -125,7 +90,11 @@ std::string shorten(std::string_view name, int cols) {
 int displayWidth(std::string_view text) {
     std::string safe = printable(text);
     int cols = 0;
-    for (size_t i = 0; i < safe.size();) cols += columns(decode(safe, i));
+    for (size_t i = 0; i < safe.size();) {
+        utf8::Char c = utf8::decode(std::string_view(safe).substr(i));
+        cols += columns(c.code);
+        i += c.length;
+    }
     return cols;
 }
 

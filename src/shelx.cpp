@@ -1,9 +1,12 @@
+// The refinement batch: instruction files from the template and each CIF,
+// two SHELXL runs per dataset, and the result chained into the next.
 #include "shelx.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
+#include "datasets.h"
 #include "output.h"
 #include "paths.h"
 #include "platform/process.h"
@@ -11,17 +14,7 @@
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 bool startsWithWGHT(std::string_view line) { return line.size() >= 4 && line.substr(0, 4) == "WGHT"; }
-
-// The first failure of a written file: of its writes and final flush, then
-// of its closing. The file is closed in any case.
-Error finish(BufWriter& buf, platform::File& file) {
-    Error e = buf.flush();
-    Error c = file.close();
-    return e ? e : c;
-}
 
 }  // namespace
 
@@ -58,16 +51,18 @@ Error ShelxOptions::createINS(const std::string& cif, const std::string& ins) {
         if (f.empty()) {
             out = kLineEnd;
         } else if (f.size() >= 3 && f[0] == "CELL") {
-            out = format("CELL %s %.4f %.4f %.4f %.4f %.4f %.4f\r\n", f[1], v[0], v[2], v[4], v[6], v[8], v[10]);
+            out = format("CELL %s %.4f %.4f %.4f %.4f %.4f %.4f", f[1], v[0], v[2], v[4], v[6], v[8], v[10]);
+            out += kLineEnd;
         } else if (f.size() >= 3 && f[0] == "ZERR") {
-            out = format("ZERR %s %.4f %.4f %.4f %.4f %.4f %.4f\r\n", f[1], v[1], v[3], v[5], v[7], v[9], v[11]);
+            out = format("ZERR %s %.4f %.4f %.4f %.4f %.4f %.4f", f[1], v[1], v[3], v[5], v[7], v[9], v[11]);
+            out += kLineEnd;
         } else {
             out = line;
             out += kLineEnd;
         }
         if (buf.write(out)) break;  // kept by the writer and returned by finish
     }
-    Error written = finish(buf, file);
+    Error written = buf.finish();
     if (reader.err()) return reader.err();
     return written;
 }
@@ -107,7 +102,7 @@ Error ShelxOptions::createINSwWGHT(const std::string& ins) {
         const std::string& out = proposed && startsWithWGHT(l) ? weights : l;
         if (buf.write(out) || buf.write(kLineEnd)) break;
     }
-    Error written = finish(buf, file);
+    Error written = buf.finish();
     result.close();
     return written;
 }
@@ -146,18 +141,15 @@ Error ShelxOptions::runShelxl(const std::string& dir, const std::string& name) {
 
 void ShelxOptions::runDir(const std::string& name) {
     std::string wdir = joinPath({Dir, name, "struct", "tmp"});
-    std::string pattern = joinPath({wdir, "*.cif"});
-    logf("Search for %s", pattern);
-    std::vector<std::string> cifs = glob(pattern);
-    if (cifs.empty()) {
+    std::string cif = findCIF(*this, Dir, name);
+    if (cif.empty()) {
         logf("Cifs are not found in %s", wdir);
         progress.failed("no CIF");
         return;
     }
-    logf("Reading %s", cifs[0]);
     std::string ins = joinPath({wdir, name + ".ins"});
     logf("Use %s as %s", Res, ins);
-    if (Error e = createINS(cifs[0], ins)) {
+    if (Error e = createINS(cif, ins)) {
         logf("Error occured for %s: %v", ins, e);
         progress.failed(format("instruction file: %v", e));
         return;
@@ -194,17 +186,13 @@ void ShelxOptions::run() {
         ShelxOptions& s;
         ~Closer() { s.Close(); }
     } closer{*this};
-    std::vector<platform::DirEntry> entries;
-    if (Error e = platform::listDir(Dir, entries)) fatal("Could not read directory %s: %v", Dir, e);
+    std::vector<std::string> datasets = datasetNames(Dir);
     co = std::make_unique<CellOptions>();
     // The tee writes to standard output when the log file was created.
-    progress.start(static_cast<int>(std::count_if(entries.begin(), entries.end(),
-                                                  [](const platform::DirEntry& e) { return e.isDir; })),
-                   lst.isOpen());
-    for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDir) continue;
-        progress.dataset(entry.name);
-        runDir(entry.name);
+    progress.start(static_cast<int>(datasets.size()), lst.isOpen());
+    for (const std::string& dataset : datasets) {
+        progress.dataset(dataset);
+        runDir(dataset);
     }
     progress.finish();
 }

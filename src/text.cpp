@@ -1,3 +1,4 @@
+// The line reader, the Unicode white-space fields and trimming (see text.h).
 #include "text.h"
 
 #include <algorithm>
@@ -6,53 +7,13 @@
 
 #include "format.h"
 #include "platform/fs.h"
+#include "utf8.h"
 
 namespace {
 
 // Bytes asked of the file per read: a CIF's cell items lie in its first few
 // kilobytes, and the reading stops there.
 constexpr size_t kChunk = 16 * 1024;
-
-// Decodes the character at the start of s. Returns its length in bytes (1 for
-// a byte that does not start a valid sequence) and sets c, to U+FFFD when
-// invalid.
-size_t decodeUtf8(std::string_view s, char32_t& c) {
-    auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    size_t len;
-    char32_t cp, min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        c = 0xFFFD;
-        return 1;
-    }
-    if (s.size() < len) {
-        c = 0xFFFD;
-        return 1;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) {
-            c = 0xFFFD;
-            return 1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        c = 0xFFFD;
-        return 1;
-    }
-    c = cp;
-    return len;
-}
 
 // Length in bytes of the white-space character at text[i], or 0 when the
 // character there is not white space. ASCII is decided by the byte alone;
@@ -63,9 +24,8 @@ inline size_t spaceLength(std::string_view text, size_t i) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
     if (b != 0xC2 && (b < 0xE1 || b > 0xE3)) return 0;
-    char32_t c;
-    size_t n = decodeUtf8(text.substr(i), c);
-    return isUnicodeSpace(c) ? n : 0;
+    utf8::Char c = utf8::decode(text.substr(i));
+    return isUnicodeSpace(c.code) ? c.length : 0;
 }
 
 }  // namespace
@@ -146,17 +106,20 @@ bool isUnicodeSpace(char32_t c) {
     }
 }
 
-bool nextField(std::string_view text, size_t& pos, std::string_view& field) {
-    size_t i = pos;
-    // Skip the white space before the field.
-    for (;;) {
-        if (i >= text.size()) {
-            pos = i;
-            return false;
-        }
-        size_t n = spaceLength(text, i);
+size_t skipSpaceFrom(std::string_view text, size_t pos) {
+    while (pos < text.size()) {
+        size_t n = spaceLength(text, pos);
         if (n == 0) break;
-        i += n;
+        pos += n;
+    }
+    return pos;
+}
+
+bool nextField(std::string_view text, size_t& pos, std::string_view& field) {
+    size_t i = skipSpace(text, pos);
+    if (i >= text.size()) {
+        pos = i;
+        return false;
     }
     size_t start = i;
     // The field runs to the next white space. A byte inside a valid
@@ -186,24 +149,22 @@ std::vector<std::string_view> fields(std::string_view text) {
 std::string_view trimSpace(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        char32_t c;
-        size_t n = decodeUtf8(text.substr(begin), c);
-        if (!isUnicodeSpace(c)) break;
-        begin += n;
+        utf8::Char c = utf8::decode(text.substr(begin));
+        if (!isUnicodeSpace(c.code)) break;
+        begin += c.length;
     }
     size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the last character.
         size_t s = end - 1;
-        while (s > begin && end - s < 4 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
-        char32_t c;
-        size_t n = decodeUtf8(text.substr(s, end - s), c);
-        if (n != end - s) {
+        while (s > begin && end - s < 4 && utf8::isContinuation(text[s])) --s;
+        utf8::Char c = utf8::decode(text.substr(s, end - s));
+        if (c.length != end - s) {
             // Not one whole character: the last byte stands alone.
             s = end - 1;
-            decodeUtf8(text.substr(s, 1), c);
+            c = utf8::decode(text.substr(s, 1));
         }
-        if (!isUnicodeSpace(c)) break;
+        if (!isUnicodeSpace(c.code)) break;
         end = s;
     }
     return text.substr(begin, end - begin);

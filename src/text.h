@@ -45,6 +45,9 @@ private:
     Error err_;
 };
 
+// True for the ASCII decimal digits 0 to 9 (and no other digits).
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // True for the Unicode white-space characters.
 bool isUnicodeSpace(char32_t c);
 
@@ -53,6 +56,18 @@ bool isUnicodeSpace(char32_t c);
 std::vector<std::string_view> fields(std::string_view text);
 // The same into out, whose storage is reused.
 void fields(std::string_view text, std::vector<std::string_view>& out);
+
+// skipSpace without its check of the first byte (call skipSpace).
+size_t skipSpaceFrom(std::string_view text, size_t pos);
+
+// The position of the first character at or after pos that is not white
+// space; text.size() when there is none.
+inline size_t skipSpace(std::string_view text, size_t pos) {
+    // Printable ASCII (0x21 to 0x7E) is no white space: the common case
+    // needs no call.
+    if (pos < text.size() && static_cast<unsigned char>(text[pos]) - 0x21u < 0x5Eu) return pos;
+    return skipSpaceFrom(text, pos);
+}
 
 // The next field of text at or after pos: sets field and moves pos past it,
 // or returns false when only white space is left. Lets a caller look at the

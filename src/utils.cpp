@@ -1,3 +1,5 @@
+// Measured values such as 1.02(3), and the strict conversion of decimal
+// text to a number (see utils.h).
 #include "utils.h"
 
 #include <charconv>
@@ -19,8 +21,6 @@ std::string Replacer::replace(std::string_view text) const {
 }
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

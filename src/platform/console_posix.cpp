@@ -1,3 +1,5 @@
+// The console on POSIX systems: terminal tests and width, the standard
+// streams, the command line, and ending the process.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

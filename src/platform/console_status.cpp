@@ -1,11 +1,11 @@
+// The status line on standard error, the same on every system; what a
+// terminal can do is asked through terminalCanErase and terminalWidth.
 #include <algorithm>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/fs.h"
 
-// The status line on standard error, the same on every system; what a
-// terminal can do is asked through terminalCanErase and terminalWidth.
 namespace platform {
 
 namespace {

@@ -1,3 +1,5 @@
+// The console on Windows: terminal tests and width, UTF-8 output, the
+// UTF-16 command line, and ending the process.
 // windows.h before the headers that build on it.
 #include <windows.h>
 

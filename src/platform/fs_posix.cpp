@@ -1,3 +1,4 @@
+// Files and directories on POSIX systems (see fs.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

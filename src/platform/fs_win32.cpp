@@ -1,3 +1,4 @@
+// Files and directories on Windows, through the UTF-16 calls (see fs.h).
 #include <windows.h>
 
 #include <algorithm>

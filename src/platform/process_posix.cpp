@@ -1,3 +1,4 @@
+// Finding and running an outside program on POSIX systems (see process.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

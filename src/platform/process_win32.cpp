@@ -1,3 +1,4 @@
+// Finding and running an outside program on Windows (see process.h).
 #include <windows.h>
 
 #include <vector>

@@ -622,7 +622,9 @@ TEST(Shelx, StartingShelxl) {
     } else {
         cases.push_back(
             {fakeDir(), {{"FAKE_SHELXL_SIGNAL", "15"}}, fake.string() + " was killed by signal 15 (Terminated)"});
-        cases.push_back({d + "/junk", {}, "could not start " + junk + ": Exec format error"});
+        // Under Valgrind the spawn is a fork and exec of its own, whose child
+        // can only end with status 127: this failure shows only without it.
+        if (!e2e::underValgrind()) cases.push_back({d + "/junk", {}, "could not start " + junk + ": Exec format error"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,16 +33,23 @@ TEST(Process, StreamsDirectoryAndFailures) {
         std::string program, arg, dir;
         std::string output;  // on success
         std::string error;   // empty for success
+        bool startFailure = false;
     } cases[] = {
         {"/bin/pwd", "-P", work, work + "\n", ""},            // runs in the given directory
         {"/bin/cat", "-", work, "", ""},                       // standard input is at its end at once
         {"/bin/ls", missing, work, "", "exit status 2"},       // its complaint goes to the null device
         {"/bin/pwd", "-P", missing, "", "chdir " + missing + ": No such file or directory"},
         {"/bin/pwd", "-P", plain, "", "chdir " + plain + ": Not a directory"},
-        {plain, "x", work, "", "could not start " + plain + ": Permission denied"},
-        {script, "x", work, "", "could not start " + script + ": Exec format error"},
+        {plain, "x", work, "", "could not start " + plain + ": Permission denied", true},
+        {script, "x", work, "", "could not start " + script + ": Exec format error", true},
     };
+    // Under Valgrind (scripts/memcheck.sh sets SCX_MEMCHECK) the spawn is a
+    // fork and exec of Valgrind's own, whose child can only end with status
+    // 127 when the program cannot be started: the failures the spawn itself
+    // reports show only without it.
+    const bool memcheck = std::getenv("SCX_MEMCHECK") != nullptr;
     for (const Case& c : cases) {
+        if (memcheck && c.startFailure) continue;
         std::string output = "left over";
         Error e = platform::runProgram(c.program, c.arg, c.dir, output);
         EXPECT_EQ(e ? e.text() : "", c.error) << c.program << " " << c.arg << " in " << c.dir;
