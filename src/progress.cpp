@@ -171,11 +171,7 @@ std::vector<std::string> wrapText(std::string_view text, int width, int first, i
         // A word longer than a line is cut, at least one letter a line.
         while (used + cols > width) {
             std::string_view piece = head(word, width - used);
-            if (piece.empty()) {
-                size_t one = 0;
-                decode(word, one);
-                piece = word.substr(0, one);
-            }
+            if (piece.empty()) piece = word.substr(0, utf8::decode(word).length);
             line.append(piece);
             word.remove_prefix(piece.size());
             cols = displayWidth(word);
