@@ -173,6 +173,7 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
         {"\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\"", "\a\b\f\n\r\t\v\\\""},
         {"\"\\x41\\101\\u00e9\\U0001F600\"", "AA\xc3\xa9\xf0\x9f\x98\x80"},
         {"\"\\xff\\377\"", "\xff\xff"},
+        {"\"\\x01\\001\\u0001\"", "\x01\x01\x01"},  // the lowest byte that a value may hold
         {"x\"y\"", "x\"y\""},
     };
     for (const auto& c : good) {
@@ -184,7 +185,9 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
     }
     const std::string bad[] = {"\"abc",    "\"",          "\"a\"b\"",       "\"abc\"x",  "\"a\\q\"",
                                "\"\\x4\"", "\"\\400\"",   "\"\\12\"",       "\"\\uD800\"", "\"\\U00110000\"",
-                               "\"a\nb\"", "\"abc\\\"",   "\"\\u12\""};
+                               "\"a\nb\"", "\"abc\\\"",   "\"\\u12\"",
+                               // A NUL byte would cut a path short at the system.
+                               "\"a\\x00b\"", "\"\\000\"", "\"\\u0000\""};
     const std::string prefix = "invalid argument for flag `/o, /out' (expected string): ";
     for (const auto& raw : bad) {
         Record r;
@@ -446,6 +449,35 @@ TEST_F(CliHelpScreen, LongDescriptionsWrapAtBlanksWithinTheWidth) {
     const int line = index("line");
     EXPECT_NE(cli::helpScreen(parser, line, 70), cli::helpScreen(parser, line, 80));
     for (int unusable : {0, -1, 25}) EXPECT_EQ(cli::helpScreen(parser, line, unusable), cli::helpScreen(parser, line, 80));
+}
+
+// A word longer than the room left on the line stands on a line of its own,
+// uncut and past the width, whether more words follow it or none.
+TEST(CliHelpScreenWords, AWordLongerThanTheRoomStandsAloneUncut) {
+    std::string out;
+    const cli::Parser p{"scxbatch",
+                        {{"cell",
+                          "Extract cell info",
+                          {opt('o', "out", "Write into /a/long/path/to/table.txt then stop", &out),
+                           opt('n', "name", "As in /a/long/path/to/table.txt", &out)}}}};
+    EXPECT_EQ(cli::helpScreen(p, 0, 28),
+              "Usage:\n"
+              "  scxbatch [OPTIONS] cell [cell-OPTIONS]\n"
+              "\n"
+              "Help Options:\n"
+              "  /?              Show this\n"
+              "                  help\n"
+              "                  message\n"
+              "  /h, /help       Show this\n"
+              "                  help\n"
+              "                  message\n"
+              "\n"
+              "[cell command options]\n"
+              "      /o, /out:   Write into\n"
+              "                  /a/long/path/to/table.txt\n"
+              "                  then stop\n"
+              "      /n, /name:  As in\n"
+              "                  /a/long/path/to/table.txt\n");
 }
 
 }  // namespace
