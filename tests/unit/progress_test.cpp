@@ -73,6 +73,10 @@ TEST(Progress, StatusText) {
         // Control characters and bytes that are no UTF-8 cannot reach the
         // terminal.
         {at(1, 2, "a\x1b[2Jb\tc\xC0", 1, 0), 80, "[1/2] a?[2Jb?c? - SHELXL run 1 of 2 - 0:00:00 elapsed"},
+        // Overlong forms (of "A" and of "/") and a surrogate are no UTF-8
+        // either, byte by byte; "\xC3\xA4" is.
+        {at(1, 2, "A\xE0\x81\x81" "B\xF0\x80\x80\xAF" "C\xC1\x81" "D\xED\xA0\x80" "E\xC3\xA4", 1, 0), 80,
+         "[1/2] A???B????C??D???E\xC3\xA4 - SHELXL run 1 of 2 - 0:00:00 elapsed"},
     };
     for (const auto& c : cases) EXPECT_EQ(renderStatus(c.status, c.width), c.text) << c.width;
 }

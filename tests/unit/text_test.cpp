@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,24 @@ TEST(Fields, SameAsDecodingEveryCharacter) {
         std::string t(rng() % 12, ' ');
         for (char& ch : t) ch = static_cast<char>(alphabet[rng() % sizeof alphabet]);
         expectSameFields(t);
+    }
+}
+
+// The splitter's white space is Unicode's White_Space list, written out
+// here one character at a time: every character of the Basic Multilingual
+// Plane between two letters, and the test itself over all characters.
+TEST(Fields, WhiteSpaceIsUnicodesListExactly) {
+    const std::set<char32_t> space = {
+        0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+        0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+    };
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        const bool want = space.count(c) > 0;
+        if (isUnicodeSpace(c) != want) ADD_FAILURE() << "isUnicodeSpace U+" << std::hex << static_cast<uint32_t>(c);
+        if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (fields("a" + utf8(c) + "b").size() != (want ? 2u : 1u))
+            ADD_FAILURE() << "fields around U+" << std::hex << static_cast<uint32_t>(c);
     }
 }
 
