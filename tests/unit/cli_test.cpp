@@ -187,7 +187,9 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
                                "\"\\x4\"", "\"\\400\"",   "\"\\12\"",       "\"\\uD800\"", "\"\\U00110000\"",
                                "\"a\nb\"", "\"abc\\\"",   "\"\\u12\"",
                                // A NUL byte would cut a path short at the system.
-                               "\"a\\x00b\"", "\"\\000\"", "\"\\u0000\""};
+                               "\"a\\x00b\"", "\"\\000\"", "\"\\u0000\"",
+                               // No digits: the bytes between "9" and "A", and 8 in an octal escape.
+                               "\"\\x:0\"", "\"\\x0@\"", "\"\\108\""};
     const std::string prefix = "invalid argument for flag `/o, /out' (expected string): ";
     for (const auto& raw : bad) {
         Record r;
@@ -239,6 +241,9 @@ TEST(CliParse, FailuresStopAtTheFirstProblemWithItsMessage) {
         {{"line", "-l", "-3x"}, "line",
          "invalid argument for flag `/l, /line' (expected int64): parsing \"-3x\": invalid syntax"},
         {{"line", "-l="}, "line", "invalid argument for flag `/l, /line' (expected int64): parsing \"\": invalid syntax"},
+        // Control bytes are quoted as escapes, the bytes around them not.
+        {{"line", "-l", "\x1f \x7f\x80"}, "line",
+         "invalid argument for flag `/l, /line' (expected int64): parsing \"\\x1f \\x7f\x80\": invalid syntax"},
         {{"line", "-l", "\"1\"2\""}, "line",
          "invalid argument for flag `/l, /line' (expected int64): unquoting \"\\\"1\\\"2\\\"\": invalid syntax"},
         {{"line", "-l", "99999999999999999999"}, "line",
