@@ -162,6 +162,14 @@ TEST(CliParse, DefaultsReplaceWhatEveryCommandsMembersHeld) {
     EXPECT_EQ(summary(r, "line"), "v=0 dir=. re= out= line=0 nofix=0 parts=[]");
     EXPECT_EQ(summary(r, "shelx"), "v=0 res= dir=.");
     EXPECT_EQ(summary(r, "proffit"), "v=0 dir=. name=proffitbatch.mac");
+
+    // Integer defaults, of a single and of a repeatable option.
+    int64_t n = 99;
+    std::vector<int64_t> list = {1, 2};
+    const cli::Parser q{"scxbatch", {{"c", "", {opt('n', "n", "", &n, "-4"), opt('p', "p", "", &list, "7")}}}};
+    ASSERT_EQ(cli::parse(q, {"c"}).status, Status::Ok);
+    EXPECT_EQ(n, -4);
+    EXPECT_EQ(list, std::vector<int64_t>{7});
 }
 
 TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
@@ -220,7 +228,11 @@ TEST(CliParse, FailuresStopAtTheFirstProblemWithItsMessage) {
         {{"cell", "/dir=x"}, "cell", "unknown flag `dir=x'"},
         {{"cell", "-l", "5"}, "cell", "unknown flag `l'"},
         {{"cell", "-vx"}, "cell", "unknown flag `x'"},
-        {{"cell", "-v\xc3\xa9"}, "cell", "unknown flag `\xc3\xa9'"},
+        {{"cell", "-xv"}, "cell", "unknown flag `x'"},
+        // The whole character of two, three or four bytes, and only it.
+        {{"cell", "-v\xc3\xa9v"}, "cell", "unknown flag `\xc3\xa9'"},
+        {{"cell", "-\xe2\x82\xacvv"}, "cell", "unknown flag `\xe2\x82\xac'"},
+        {{"cell", "-\xf0\x9f\x98\x80vv"}, "cell", "unknown flag `\xf0\x9f\x98\x80'"},
         {{"cell", "--v"}, "cell", "unknown flag `v'"},
         {{"cell", "-x", "-d"}, "cell", "unknown flag `x'"},
         {{"cell", "-d", "/data"}, "cell", "expected argument for flag `/d, /dir', but got option `/data'"},
@@ -363,6 +375,9 @@ protected:
 };
 
 TEST_F(CliHelpScreen, TopLevelListsTheCommandsInWordOrder) {
+    // A number that names no command gives the top-level screen too.
+    const int none = static_cast<int>(parser.commands.size());
+    EXPECT_EQ(cli::helpScreen(parser, none, 80), cli::helpScreen(parser, -1, 80));
     EXPECT_EQ(cli::helpScreen(parser, -1, 80),
               "Usage:\n"
               "  scxbatch [OPTIONS] <command>\n"
