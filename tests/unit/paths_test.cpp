@@ -65,6 +65,9 @@ TEST(Paths, PatternMatching) {
         {"a*b*c", "aXbYbZc", MatchResult::Match},
         {"a*b*c", "aXbYbZ", MatchResult::NoMatch},
         {"?.cif", "\xc3\xa9.cif", MatchResult::Match},     // one character, two bytes
+        {"?", "\xe2\x82\xac", MatchResult::Match},        // ... three bytes
+        {"?", "\xf0\x9f\x98\x80", MatchResult::Match},    // ... four bytes
+        {"[\xf0\x9f\x98\x80-\xf0\x9f\x98\x8f]", "\xf0\x9f\x98\x85", MatchResult::Match},
         {"sample[1]", "sample1", MatchResult::Match},
         {"sample[1]", "sample[1]", MatchResult::NoMatch},
         {"[a-c]x", "bx", MatchResult::Match},
