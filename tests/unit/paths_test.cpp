@@ -68,6 +68,7 @@ TEST(Paths, PatternMatching) {
         {"?", "\xe2\x82\xac", MatchResult::Match},        // ... three bytes
         {"?", "\xf0\x9f\x98\x80", MatchResult::Match},    // ... four bytes
         {"[\xf0\x9f\x98\x80-\xf0\x9f\x98\x8f]", "\xf0\x9f\x98\x85", MatchResult::Match},
+        {"??", "\x80\xbf", MatchResult::Match},            // bytes that start no character: one each
         {"sample[1]", "sample1", MatchResult::Match},
         {"sample[1]", "sample[1]", MatchResult::NoMatch},
         {"[a-c]x", "bx", MatchResult::Match},
