@@ -13,9 +13,11 @@ copy's file is restored after each fault, also on an interruption. Faults
 are drawn with a fixed seed, so a run can be repeated; a fault is named
 FILE:LINE:COLUMN:KIND and can be run again by that name (--only).
 
-A fault that does not compile is left out of the score; a fault under which
-the suite hangs counts as caught when ctest's per-test timeout or the run's
-own limit ends it.
+A fault that does not compile is left out of the score, and so is one that
+compiles to the same object code as before (in a part of the file that the
+platform leaves out, for instance); a fault under which the suite hangs
+counts as caught when ctest's per-test timeout or the run's own limit ends
+it.
 
 Usage:
   scripts/mutate.py [-n COUNT] [--seed S] [--files GLOB,...] [--only ID ...]
@@ -25,7 +27,7 @@ run (about a minute here), so 150 faults take hours; run it under nice.
 """
 
 import argparse
-import fnmatch
+import hashlib
 import os
 import random
 import re
@@ -323,9 +325,17 @@ class Runner:
             return status
         return self.test(self.suite_limit, ["-R", names])
 
+    def objects(self):
+        """A digest of every object file of the build."""
+        digest = hashlib.sha256()
+        for p in sorted((self.build / "out").rglob("*.o")):
+            digest.update(p.read_bytes())
+        return digest.hexdigest()
+
     def baseline(self):
         if not self.compile():
             sys.exit(f"mutate: the unchanged tree does not build; see {self.build / 'build.log'}")
+        self.unchanged = self.objects()
         start = time.monotonic()
         if self.test(None, timeout=3600) != 0:
             sys.exit(f"mutate: the unchanged tree fails its tests; see {self.build / 'ctest.log'}")
@@ -347,6 +357,10 @@ class Runner:
             path.write_text(apply(original, mu), encoding="utf-8")
             if not self.compile():
                 return "no-compile"
+            if self.objects() == self.unchanged:
+                # The compiler made the same code: a change in a part that is
+                # not compiled here, or one that no behaviour can show.
+                return "same-code"
             status = self.suite()
             return "survived" if status == 0 else "caught"
         finally:
@@ -399,7 +413,7 @@ def main():
     took = runner.baseline()
     print(f"mutate: {len(chosen)} faults of {len(candidates)} possible; the suite takes {took:.0f} s"
           + (f"; run last: {', '.join(runner.slow)}" if runner.slow else ""), flush=True)
-    results = {"caught": [], "survived": [], "no-compile": []}
+    results = {"caught": [], "survived": [], "no-compile": [], "same-code": []}
     try:
         for k, mu in enumerate(chosen, start=1):
             verdict = runner.judge(mu)
@@ -417,7 +431,7 @@ def main():
         print(f"  {mu.ident}  {mu.describe()}")
     if caught + survived:
         print(f"\nScore: {caught} of {caught + survived} caught ({100 * caught / (caught + survived):.1f} %); "
-              f"{len(results['no-compile'])} did not compile")
+              f"{len(results['no-compile'])} did not compile, {len(results['same-code'])} gave the same object code")
     return 0
 
 
