@@ -122,7 +122,7 @@ COND_RE = re.compile(r"\b(if|while) \(")
 # increment or a call; declarations (two names in a row) do not match.
 DECL_RE = re.compile(r"^\s*(const\s+)?[\w:<>]+[\s&*]+\w+\s*=[^=]")
 STMT_RE = re.compile(
-    r"^(\+\+|--)?[A-Za-z_][\w:]*(\.|->|\[[^\]]*\]|\w|::)*"
+    r"^(\+\+|--)?(::)?[A-Za-z_][\w:]*(\.|->|\[[^\]]*\]|\w|::)*"
     r"(\s*([-+*/|&^]|<<|>>)?=\s*.+|\+\+|--|\(.*\))\s*;$")
 JUMP_RE = re.compile(r"^(break|continue|return);$")
 NOT_STATEMENTS = ("return", "case", "default", "using", "namespace", "template", "static_assert", "typedef")
