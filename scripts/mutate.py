@@ -295,6 +295,7 @@ class Runner:
         self.test_timeout = test_timeout
         self.suite_limit = None
         self.slow = []
+        self.quick_timeout = None
 
     def prepare(self):
         self.tree.mkdir(parents=True, exist_ok=True)
@@ -320,7 +321,7 @@ class Runner:
         if not self.slow:
             return self.test(self.suite_limit)
         names = "^(" + "|".join(re.escape(t) for t in self.slow) + ")$"
-        status = self.test(self.suite_limit, ["-E", names])
+        status = self.test(self.suite_limit, ["-E", names], self.quick_timeout)
         if status != 0:
             return status
         return self.test(self.suite_limit, ["-R", names])
@@ -343,10 +344,13 @@ class Runner:
         self.suite_limit = 3 * took + 120
         times = [(name, float(secs)) for name, secs in re.findall(r"Test +#\d+: (\S+) \.+ +Passed +([\d.]+) sec",
                                                                     (self.build / "ctest.log").read_text(errors="replace"))]
-        # A test hangs when it takes far longer than it did here.
-        self.test_timeout = max([self.test_timeout] + [int(3 * secs) + 1 for _, secs in times])
         # Tests that take a good part of the whole run.
         self.slow = [name for name, secs in times if secs > max(5.0, took / 10)]
+        # A test hangs when it takes far longer than it did here; the quick
+        # ones are given less time than the slow ones.
+        self.quick_timeout = max([self.test_timeout] + [int(3 * secs) + 1 for name, secs in times
+                                                        if name not in self.slow])
+        self.test_timeout = max([self.test_timeout] + [int(3 * secs) + 1 for _, secs in times])
         return took
 
     def judge(self, mu):
