@@ -110,6 +110,9 @@ TEST(Progress, StatusText) {
          "[3/120] sample_..._at_100K - run 1/2 - 0:12:05, 7:41:10 left"},
         {at(3, 120, "sample_with_a_long_name_at_100K", 1, 725, 27670), 52,
          "[3/120] sam...100K - run 1/2 - 0:12:05, 7:41:10 left"},
+        // Its end is cut between whole characters, of any length.
+        {at(3, 120, "\xC3\xA9" "chantillon_long_\xC3\xA9t\xC3\xA9_\xE2\x82\xAC\xF0\x9F\x98\x81", 1, 725, 27670), 52,
+         "[3/120] \xC3\xA9" "ch..._\xE2\x82\xAC\xF0\x9F\x98\x81 - run 1/2 - 0:12:05, 7:41:10 left"},
         // ... and the line cut on a terminal narrower still.
         {at(3, 120, "sample_with_a_long_name_at_100K", 1, 725, 27670), 30, "[3/120] sam...100K - run 1/2 -"},
         {at(3, 120, "CuPz_160K", 1, 725), 10, "[3/120] Cu"},
@@ -204,6 +207,7 @@ TEST(Progress, TimesAndEstimate) {
     p.refined();
     move(300);
     p.finish();
+    EXPECT_EQ(p.status().left, seconds(0));  // nothing is left once the batch is over
     EXPECT_EQ(p.refinedCount(), 3);
     EXPECT_EQ(p.failedCount(), 1);
     EXPECT_EQ(p.summary(), "3 datasets refined, 1 failed, 0:03:20 in total");
