@@ -77,6 +77,10 @@ TEST(Fields, SplitAtUnicodeWhiteSpace) {
         {"\xe2\x80\x8b" "x", {"\xe2\x80\x8b" "x"}},    // zero-width space is no white space
     };
     for (const auto& c : cases) EXPECT_EQ(fields(c.text), c.want) << c.text;
+    // The variant that fills a vector of the caller's replaces what it held.
+    std::vector<std::string_view> out = {"old"};
+    fields(" a b ", out);
+    EXPECT_EQ(out, (F{"a", "b"}));
 }
 
 // The splitter as first written: every character decoded, every character
@@ -272,6 +276,12 @@ TEST(TrimSpace, BothEnds) {
     EXPECT_EQ(trimSpace("\xc2\xa0x\xc2\xa0"), "x");
     EXPECT_EQ(trimSpace("x\xa0"), "x\xa0");
     EXPECT_EQ(trimSpace(" \t"), "");
+    // Bytes that are no whole character stay, and so does the blank before
+    // them; overlong forms of a blank and of a no-break space are no white
+    // space.
+    EXPECT_EQ(trimSpace("\x80"), "\x80");
+    EXPECT_EQ(trimSpace("x \x80"), "x \x80");
+    EXPECT_EQ(trimSpace("\xe0\x80\xa0x\xe0\x82\xa0"), "\xe0\x80\xa0x\xe0\x82\xa0");
 }
 
 }  // namespace
