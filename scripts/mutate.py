@@ -23,7 +23,8 @@ Usage:
   scripts/mutate.py [-n COUNT] [--seed S] [--files GLOB,...] [--only ID ...]
                     [--list] [--build-dir DIR] [--timeout SECONDS] [-j N]
 A developer's tool, not part of CI: each fault costs a rebuild and a ctest
-run (about a minute here), so 150 faults take hours; run it under nice.
+run (half a minute to a minute on two shared cores), so 150 faults take about
+two hours; run it under nice.
 """
 
 import argparse
