@@ -281,6 +281,7 @@ TEST(TrimSpace, BothEnds) {
     // space.
     EXPECT_EQ(trimSpace("\x80"), "\x80");
     EXPECT_EQ(trimSpace("x \x80"), "x \x80");
+    EXPECT_EQ(trimSpace(std::string_view("x \x80 ", 3)), "x \x80");  // a view, with a blank after it
     EXPECT_EQ(trimSpace("\xe0\x80\xa0x\xe0\x82\xa0"), "\xe0\x80\xa0x\xe0\x82\xa0");
 }
 
