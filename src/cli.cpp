@@ -135,7 +135,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }
 
 // Reads a double-quoted string literal with backslash escapes; empty result
-// when the text is not one well-formed literal.
+// when the text is not one well-formed literal or holds a NUL byte.
 std::optional<std::string> unquote(std::string_view s) {
     if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
     s = s.substr(1, s.size() - 2);
@@ -194,6 +194,9 @@ std::optional<std::string> unquote(std::string_view s) {
         }
         }
     }
+    // A NUL byte can be no part of a path, name or pattern that is passed
+    // on: the system would end the text there and act on another file.
+    if (out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

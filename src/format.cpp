@@ -22,13 +22,8 @@ std::string FmtArg::str() const {
         return std::string(text_);
     case Kind::Int:
         return std::to_string(int_);
-    case Kind::Float: {
-        if (std::isnan(float_)) return "NaN";
-        if (std::isinf(float_)) return float_ > 0 ? "+Inf" : "-Inf";
-        char buf[64];
-        auto res = std::to_chars(buf, buf + sizeof buf, float_);
-        return std::string(buf, res.ptr);
-    }
+    case Kind::Float:
+        return formatFixed(float_, 6);
     }
     return {};
 }

@@ -2,7 +2,9 @@
 //
 // Supported verbs: %s (text, or an error's message), %v (the same), %d
 // (integer), %.Nf (fixed point with N decimals, correctly rounded; NaN is
-// written "NaN", the infinities "+Inf" and "-Inf") and %% (a percent sign).
+// written "NaN", the infinities "+Inf" and "-Inf"; %f has six) and %% (a
+// percent sign). A number given to %s, %v or %d is written in decimal, a
+// double as %f writes it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,8 @@ public:
     std::string_view text() const { return text_; }
     long long integer() const { return int_; }
     double floating() const { return float_; }
-    // The operand's text form: texts as they are, numbers in decimal.
+    // The operand's text form: texts as they are, integers in decimal,
+    // doubles as %f writes them.
     std::string str() const;
 
 private:

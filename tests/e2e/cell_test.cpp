@@ -191,6 +191,17 @@ TEST(Cell, WriteFailuresEndTheRun) {
     EXPECT_EQ(r.err, banner() + "Could not write file standard output: write standard output: " +
                          e2e::sysError(ENOSPC, 0) + "\n");
     EXPECT_EQ(r.status, 1);
+
+    // Standard output a pipe whose reader has gone: a write failure like
+    // any other, not a silent death by SIGPIPE.
+    spec = {};
+    spec.args = {"cell"};
+    spec.cwd = t.path();
+    spec.outputReaderGone = true;
+    r = e2e::run(spec);
+    EXPECT_EQ(r.err, banner() + "Could not write file standard output: write standard output: " +
+                         e2e::sysError(EPIPE, 0) + "\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

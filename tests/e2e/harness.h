@@ -21,6 +21,7 @@ struct RunSpec {
     std::vector<std::pair<std::string, std::string>> env;   // set (or, with an empty value, unset) on top of ours
     std::string argv0 = "scxbatch";                         // argument 0 as the tool sees it
     std::string exe;                                        // program to start; the tool when empty
+    bool outputReaderGone = false;  // standard output a pipe that no one reads any more (not on Windows)
 };
 
 RunResult run(const RunSpec& spec);

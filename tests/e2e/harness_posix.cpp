@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -53,6 +54,11 @@ int collect(pid_t pid, int first, std::string& firstText, int second, std::strin
 RunResult run(const RunSpec& spec) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (spec.outputReaderGone) {
+        // Closed before the child exists, so that its first write fails.
+        ::close(out[0]);
+        out[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     std::string exe = spec.exe.empty() ? toolPath() : spec.exe;
     std::vector<std::string> argvStore;
     // With SCX_E2E_VALGRIND naming a directory, the tool runs under
@@ -99,6 +105,12 @@ RunResult run(const RunSpec& spec) {
                 ::setenv(k.c_str(), v.c_str(), 1);
             }
         }
+        // SIGPIPE as a shell would leave it, whatever the test runner did.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::dup2(out[1], 1);

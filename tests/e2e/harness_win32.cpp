@@ -81,6 +81,7 @@ void drain(HANDLE h, std::string& sink) {
 }  // namespace
 
 RunResult run(const RunSpec& spec) {
+    if (spec.outputReaderGone) throw std::logic_error("outputReaderGone is for POSIX systems");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE outR, outW, errR, errW;
     if (!CreatePipe(&outR, &outW, &inherit, 0) || !CreatePipe(&errR, &errW, &inherit, 0))

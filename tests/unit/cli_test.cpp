@@ -162,6 +162,14 @@ TEST(CliParse, DefaultsReplaceWhatEveryCommandsMembersHeld) {
     EXPECT_EQ(summary(r, "line"), "v=0 dir=. re= out= line=0 nofix=0 parts=[]");
     EXPECT_EQ(summary(r, "shelx"), "v=0 res= dir=.");
     EXPECT_EQ(summary(r, "proffit"), "v=0 dir=. name=proffitbatch.mac");
+
+    // Integer defaults, of a single and of a repeatable option.
+    int64_t n = 99;
+    std::vector<int64_t> list = {1, 2};
+    const cli::Parser q{"scxbatch", {{"c", "", {opt('n', "n", "", &n, "-4"), opt('p', "p", "", &list, "7")}}}};
+    ASSERT_EQ(cli::parse(q, {"c"}).status, Status::Ok);
+    EXPECT_EQ(n, -4);
+    EXPECT_EQ(list, std::vector<int64_t>{7});
 }
 
 TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
@@ -173,6 +181,7 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
         {"\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\"", "\a\b\f\n\r\t\v\\\""},
         {"\"\\x41\\101\\u00e9\\U0001F600\"", "AA\xc3\xa9\xf0\x9f\x98\x80"},
         {"\"\\xff\\377\"", "\xff\xff"},
+        {"\"\\x01\\001\\u0001\"", "\x01\x01\x01"},  // the lowest byte that a value may hold
         {"x\"y\"", "x\"y\""},
     };
     for (const auto& c : good) {
@@ -184,7 +193,11 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
     }
     const std::string bad[] = {"\"abc",    "\"",          "\"a\"b\"",       "\"abc\"x",  "\"a\\q\"",
                                "\"\\x4\"", "\"\\400\"",   "\"\\12\"",       "\"\\uD800\"", "\"\\U00110000\"",
-                               "\"a\nb\"", "\"abc\\\"",   "\"\\u12\""};
+                               "\"a\nb\"", "\"abc\\\"",   "\"\\u12\"",
+                               // A NUL byte would cut a path short at the system.
+                               "\"a\\x00b\"", "\"\\000\"", "\"\\u0000\"",
+                               // No digits: the bytes between "9" and "A", and 8 in an octal escape.
+                               "\"\\x:0\"", "\"\\x0@\"", "\"\\108\""};
     const std::string prefix = "invalid argument for flag `/o, /out' (expected string): ";
     for (const auto& raw : bad) {
         Record r;
@@ -215,7 +228,11 @@ TEST(CliParse, FailuresStopAtTheFirstProblemWithItsMessage) {
         {{"cell", "/dir=x"}, "cell", "unknown flag `dir=x'"},
         {{"cell", "-l", "5"}, "cell", "unknown flag `l'"},
         {{"cell", "-vx"}, "cell", "unknown flag `x'"},
-        {{"cell", "-v\xc3\xa9"}, "cell", "unknown flag `\xc3\xa9'"},
+        {{"cell", "-xv"}, "cell", "unknown flag `x'"},
+        // The whole character of two, three or four bytes, and only it.
+        {{"cell", "-v\xc3\xa9v"}, "cell", "unknown flag `\xc3\xa9'"},
+        {{"cell", "-\xe2\x82\xacvv"}, "cell", "unknown flag `\xe2\x82\xac'"},
+        {{"cell", "-\xf0\x9f\x98\x80vv"}, "cell", "unknown flag `\xf0\x9f\x98\x80'"},
         {{"cell", "--v"}, "cell", "unknown flag `v'"},
         {{"cell", "-x", "-d"}, "cell", "unknown flag `x'"},
         {{"cell", "-d", "/data"}, "cell", "expected argument for flag `/d, /dir', but got option `/data'"},
@@ -236,6 +253,9 @@ TEST(CliParse, FailuresStopAtTheFirstProblemWithItsMessage) {
         {{"line", "-l", "-3x"}, "line",
          "invalid argument for flag `/l, /line' (expected int64): parsing \"-3x\": invalid syntax"},
         {{"line", "-l="}, "line", "invalid argument for flag `/l, /line' (expected int64): parsing \"\": invalid syntax"},
+        // Control bytes are quoted as escapes, the bytes around them not.
+        {{"line", "-l", "\x1f \x7f\x80"}, "line",
+         "invalid argument for flag `/l, /line' (expected int64): parsing \"\\x1f \\x7f\x80\": invalid syntax"},
         {{"line", "-l", "\"1\"2\""}, "line",
          "invalid argument for flag `/l, /line' (expected int64): unquoting \"\\\"1\\\"2\\\"\": invalid syntax"},
         {{"line", "-l", "99999999999999999999"}, "line",
@@ -355,6 +375,9 @@ protected:
 };
 
 TEST_F(CliHelpScreen, TopLevelListsTheCommandsInWordOrder) {
+    // A number that names no command gives the top-level screen too.
+    const int none = static_cast<int>(parser.commands.size());
+    EXPECT_EQ(cli::helpScreen(parser, none, 80), cli::helpScreen(parser, -1, 80));
     EXPECT_EQ(cli::helpScreen(parser, -1, 80),
               "Usage:\n"
               "  scxbatch [OPTIONS] <command>\n"
@@ -446,6 +469,35 @@ TEST_F(CliHelpScreen, LongDescriptionsWrapAtBlanksWithinTheWidth) {
     const int line = index("line");
     EXPECT_NE(cli::helpScreen(parser, line, 70), cli::helpScreen(parser, line, 80));
     for (int unusable : {0, -1, 25}) EXPECT_EQ(cli::helpScreen(parser, line, unusable), cli::helpScreen(parser, line, 80));
+}
+
+// A word longer than the room left on the line stands on a line of its own,
+// uncut and past the width, whether more words follow it or none.
+TEST(CliHelpScreenWords, AWordLongerThanTheRoomStandsAloneUncut) {
+    std::string out;
+    const cli::Parser p{"scxbatch",
+                        {{"cell",
+                          "Extract cell info",
+                          {opt('o', "out", "Write into /a/long/path/to/table.txt then stop", &out),
+                           opt('n', "name", "As in /a/long/path/to/table.txt", &out)}}}};
+    EXPECT_EQ(cli::helpScreen(p, 0, 28),
+              "Usage:\n"
+              "  scxbatch [OPTIONS] cell [cell-OPTIONS]\n"
+              "\n"
+              "Help Options:\n"
+              "  /?              Show this\n"
+              "                  help\n"
+              "                  message\n"
+              "  /h, /help       Show this\n"
+              "                  help\n"
+              "                  message\n"
+              "\n"
+              "[cell command options]\n"
+              "      /o, /out:   Write into\n"
+              "                  /a/long/path/to/table.txt\n"
+              "                  then stop\n"
+              "      /n, /name:  As in\n"
+              "                  /a/long/path/to/table.txt\n");
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ TEST(Paths, PatternMatching) {
         {"a*b*c", "aXbYbZc", MatchResult::Match},
         {"a*b*c", "aXbYbZ", MatchResult::NoMatch},
         {"?.cif", "\xc3\xa9.cif", MatchResult::Match},     // one character, two bytes
+        {"?", "\xe0\xa0\x80", MatchResult::Match},        // ... three bytes (the lowest such)
+        {"?", "\xf0\x9f\x98\x80", MatchResult::Match},    // ... four bytes
+        {"[\xf0\x9f\x98\x80-\xf0\x9f\x98\x8f]", "\xf0\x9f\x98\x85", MatchResult::Match},
+        {"??", "\x80\xbf", MatchResult::Match},            // bytes that start no character: one each
         {"sample[1]", "sample1", MatchResult::Match},
         {"sample[1]", "sample[1]", MatchResult::NoMatch},
         {"[a-c]x", "bx", MatchResult::Match},

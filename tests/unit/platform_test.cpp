@@ -131,4 +131,35 @@ TEST(Platform, DriveLetterAloneListsTheCurrentDirectory) {
 }
 #endif
 
+#ifndef _WIN32
+// A working directory longer than the 4096 bytes first offered to the
+// system for its name.
+TEST(Platform, AbsolutePathUnderADeepWorkingDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path base =
+        fs::temp_directory_path() / ("scx-deep-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directory(base);
+    fs::current_path(base);
+    std::string want = fs::current_path().string();
+    const std::string element(200, 'd');
+    int depth = 0;
+    for (; want.size() <= 5000; ++depth) {
+        fs::create_directory(element);
+        fs::current_path(element);  // one step at a time: the whole path is too long to name
+        want += "/" + element;
+    }
+    std::string got;
+    Error e = platform::absolutePath("x", got);
+    for (; depth > 0; --depth) {
+        fs::current_path("..");
+        fs::remove(element);
+    }
+    fs::current_path(before);
+    fs::remove(base);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_EQ(got, want + "/x");
+}
+#endif
+
 }  // namespace

@@ -37,6 +37,50 @@ TEST(Progress, DisplayWidth) {
     for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.cols) << c.text;
 }
 
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) return s += static_cast<char>(c), s;
+    if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        }
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    return s += static_cast<char>(0x80 | (c & 0x3F)), s;
+}
+
+// The first and last character of every range of characters that take no
+// column or two, and the characters just outside, as Unicode's tables give
+// them.
+TEST(Progress, ColumnsAtTheEndsOfTheRanges) {
+    struct Case {
+        char32_t c;
+        int cols;
+    } cases[] = {
+        // No column: combining marks, zero-width characters, variation selectors.
+        {0x02FF, 1}, {0x0300, 0}, {0x036F, 0}, {0x0370, 1}, {0x1AAF, 1}, {0x1AB0, 0}, {0x1AFF, 0}, {0x1B00, 1},
+        {0x1DBF, 1}, {0x1DC0, 0}, {0x1DFF, 0}, {0x1E00, 1}, {0x200A, 1}, {0x200B, 0}, {0x200F, 0}, {0x2010, 1},
+        {0x20CF, 1}, {0x20D0, 0}, {0x20FF, 0}, {0x2100, 1}, {0xFDFF, 1}, {0xFE00, 0}, {0xFE0F, 0}, {0xFE10, 1},
+        {0xFE1F, 1}, {0xFE20, 0}, {0xFE2F, 0},
+        // Two columns: wide and full-width letters, signs and pictographs.
+        {0x10FF, 1}, {0x1100, 2}, {0x115F, 2}, {0x1160, 1}, {0x2E7F, 1}, {0x2E80, 2}, {0x303E, 2}, {0x303F, 1},
+        {0x3040, 1}, {0x3041, 2}, {0x33FF, 2}, {0x3400, 2}, {0x4DBF, 2}, {0x4DC0, 1}, {0x4DFF, 1}, {0x4E00, 2},
+        {0x9FFF, 2}, {0xA000, 2}, {0xA4CF, 2}, {0xA4D0, 1}, {0xABFF, 1}, {0xAC00, 2}, {0xD7A3, 2}, {0xD7A4, 1},
+        {0xF8FF, 1}, {0xF900, 2}, {0xFAFF, 2}, {0xFB00, 1}, {0xFE30, 2}, {0xFE4F, 2}, {0xFE50, 1}, {0xFEFF, 1},
+        {0xFF00, 2}, {0xFF60, 2}, {0xFF61, 1}, {0xFFDF, 1}, {0xFFE0, 2}, {0xFFE6, 2}, {0xFFE7, 1}, {0x1F2FF, 1},
+        {0x1F300, 2}, {0x1F64F, 2}, {0x1F650, 1}, {0x1F8FF, 1}, {0x1F900, 2}, {0x1F9FF, 2}, {0x1FA00, 1},
+        {0x1FFFF, 1}, {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x2FFFF, 1}, {0x30000, 2}, {0x3FFFD, 2},
+        {0x3FFFE, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(displayWidth("a" + utf8(c.c)), 1 + c.cols) << "U+" << std::hex << static_cast<uint32_t>(c.c);
+}
+
 ProgressStatus at(int position, int count, const char* name, int run, long long elapsed, long long left = -1) {
     ProgressStatus st;
     st.position = position;
@@ -67,6 +111,9 @@ TEST(Progress, StatusText) {
          "[3/120] sample_..._at_100K - run 1/2 - 0:12:05, 7:41:10 left"},
         {at(3, 120, "sample_with_a_long_name_at_100K", 1, 725, 27670), 52,
          "[3/120] sam...100K - run 1/2 - 0:12:05, 7:41:10 left"},
+        // Its end is cut between whole characters, of any length.
+        {at(3, 120, "\xC3\xA9" "chantillon_long_\xC3\xA9t\xC3\xA9_\xE2\x82\xAC\xF0\x9F\x98\x81", 1, 725, 27670), 52,
+         "[3/120] \xC3\xA9" "ch..._\xE2\x82\xAC\xF0\x9F\x98\x81 - run 1/2 - 0:12:05, 7:41:10 left"},
         // ... and the line cut on a terminal narrower still.
         {at(3, 120, "sample_with_a_long_name_at_100K", 1, 725, 27670), 30, "[3/120] sam...100K - run 1/2 -"},
         {at(3, 120, "CuPz_160K", 1, 725), 10, "[3/120] Cu"},
@@ -74,6 +121,14 @@ TEST(Progress, StatusText) {
         // Control characters and bytes that are no UTF-8 cannot reach the
         // terminal.
         {at(1, 2, "a\x1b[2Jb\tc\xC0", 1, 0), 80, "[1/2] a?[2Jb?c? - SHELXL run 1 of 2 - 0:00:00 elapsed"},
+        // Overlong forms (the highest of three, four and two bytes), a
+        // surrogate and a code point past U+10FFFF are no UTF-8 either,
+        // byte by byte; the lowest and highest characters of two, three and
+        // four bytes are.
+        {at(1, 2, "A\xE0\x9F\xBF" "B\xF0\x8F\xBF\xBF" "C\xC1\xBF" "D\xED\xA0\x80" "E\xF4\x90\x80\x80", 1, 0), 80,
+         "[1/2] A???B????C??D???E???? - SHELXL run 1 of 2 - 0:00:00 elapsed"},
+        {at(1, 2, "\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 1, 0), 80,
+         "[1/2] \xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF - SHELXL run 1 of 2 - 0:00:00 elapsed"},
     };
     for (const auto& c : cases) EXPECT_EQ(renderStatus(c.status, c.width), c.text) << c.width;
 }
@@ -235,6 +290,7 @@ TEST(Progress, TimesAndEstimate) {
     p.refined();
     move(300);
     p.finish();
+    EXPECT_EQ(p.status().left, seconds(0));  // nothing is left once the batch is over
     EXPECT_EQ(p.refinedCount(), 3);
     EXPECT_EQ(p.failedCount(), 1);
     EXPECT_EQ(p.summary(), "3 datasets refined, 1 failed, 0:03:20 in total");

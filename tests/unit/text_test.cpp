@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ TEST(Fields, SplitAtUnicodeWhiteSpace) {
         {"\xe2\x80\x8b" "x", {"\xe2\x80\x8b" "x"}},    // zero-width space is no white space
     };
     for (const auto& c : cases) EXPECT_EQ(fields(c.text), c.want) << c.text;
+    // The variant that fills a vector of the caller's replaces what it held.
+    std::vector<std::string_view> out = {"old"};
+    fields(" a b ", out);
+    EXPECT_EQ(out, (F{"a", "b"}));
 }
 
 // The splitter as first written: every character decoded, every character
@@ -212,6 +217,24 @@ TEST(Fields, SameAsDecodingEveryCharacter) {
     }
 }
 
+// The splitter's white space is Unicode's White_Space list, written out
+// here one character at a time: every character of the Basic Multilingual
+// Plane between two letters, and the test itself over all characters.
+TEST(Fields, WhiteSpaceIsUnicodesListExactly) {
+    const std::set<char32_t> space = {
+        0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+        0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+    };
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        const bool want = space.count(c) > 0;
+        if (isUnicodeSpace(c) != want) ADD_FAILURE() << "isUnicodeSpace U+" << std::hex << static_cast<uint32_t>(c);
+        if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (fields("a" + utf8(c) + "b").size() != (want ? 2u : 1u))
+            ADD_FAILURE() << "fields around U+" << std::hex << static_cast<uint32_t>(c);
+    }
+}
+
 // Lines read from a file come out the same whatever the reads' sizes: lines
 // across the boundaries of the reader's chunks, and the longest line, which
 // is longer than a chunk.
@@ -253,6 +276,13 @@ TEST(TrimSpace, BothEnds) {
     EXPECT_EQ(trimSpace("\xc2\xa0x\xc2\xa0"), "x");
     EXPECT_EQ(trimSpace("x\xa0"), "x\xa0");
     EXPECT_EQ(trimSpace(" \t"), "");
+    // Bytes that are no whole character stay, and so does the blank before
+    // them; overlong forms of a blank and of a no-break space are no white
+    // space.
+    EXPECT_EQ(trimSpace("\x80"), "\x80");
+    EXPECT_EQ(trimSpace("x \x80"), "x \x80");
+    EXPECT_EQ(trimSpace(std::string_view("x \x80 ", 3)), "x \x80");  // a view, with a blank after it
+    EXPECT_EQ(trimSpace("\xe0\x80\xa0x\xe0\x82\xa0"), "\xe0\x80\xa0x\xe0\x82\xa0");
 }
 
 }  // namespace

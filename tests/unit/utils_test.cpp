@@ -74,7 +74,7 @@ TEST(ParseNumber, WholeFieldMustBeDecimal) {
         {"0x10", 0, true},      {"1_000", 0, true},       {"1e", 0, true},        {".", 0, true},
         {"", 0, true},          {"1.0x", 0, true},        {" 1", 0, true},        {"e5", 0, true},
         {"--1", 0, true},       {"infinit", 0, true},     {"1e999", kInf, true},  {"-1e999", -kInf, true},
-        {"1.8e308", kInf, true}, {"+nan", 0, true},
+        {"1.8e308", kInf, true}, {"+nan", 0, true},  {"1e5x", 0, true},     {"2E-3.", 0, true},
     };
     for (const auto& c : cases) {
         Error err;
@@ -115,6 +115,8 @@ TEST(Format, FixedPointIsCorrectlyRounded) {
 TEST(Format, Verbs) {
     EXPECT_EQ(format("%s: %v (%d) %.3f %%", "a", Error::make("b"), 42, 1.5), "a: b (42) 1.500 %");
     EXPECT_EQ(vprint({"x", 1, 2, "y", 3}), "x1 2y3");
+    // A double where text is asked for, and an integer where fixed point is.
+    EXPECT_EQ(format("%v %f", 0.25, 3), "0.250000 3.000000");
 }
 
 }  // namespace
