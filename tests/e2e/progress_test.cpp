@@ -174,6 +174,24 @@ TEST(ShelxProgress, StandardOutputElsewhereStaysUnchanged) {
     EXPECT_EQ(s.drawn.back().substr(0, kLong.size() + 6), "[3/3] " + kLong) << "room for the whole name";
 }
 
+// A terminal that tells no width (0 columns, as a serial line or a terminal
+// whose size was never set may) counts as 80 columns wide.
+TEST(ShelxProgress, TerminalWithoutAWidthCountsAsEighty) {
+    if (e2e::onWindows()) GTEST_SKIP() << "needs a pseudo-terminal";
+    TempDir t;
+    threeDatasets(t);
+    e2e::RunSpec spec;
+    spec.args = {"shelx", "-v", "-r", "ref.res", "-d", "data"};
+    spec.cwd = t.path();
+    spec.env = environment();
+    auto r = e2e::runOnTerminal(spec, 0, false);
+    EXPECT_EQ(r.status, 0);
+    Screen s = takeApart(r.terminal);
+    ASSERT_EQ(s.rest.substr(0, banner().size()), banner());
+    checkSummary(s.rest.substr(banner().size()));
+    checkDrawn(s.drawn, 80);
+}
+
 // Without a log file the messages stay on standard error, the terminal:
 // they step aside there too, and standard output stays empty.
 TEST(ShelxProgress, MessagesOnStandardErrorStepAsideToo) {

@@ -8,6 +8,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -57,6 +58,30 @@ TEST(Platform, CleaningAndVolumeNames) {
 
 // Files that the program finds itself: only regular files are opened, a
 // FIFO without a writer does not block, and nothing else is truncated.
+#ifndef _WIN32
+// The lowest free file descriptor: a file left open holds it.
+int lowestFreeDescriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+// A file moved in by assignment belongs to its new holder, which closes it
+// (over thousands of datasets a leaked handle per file would run out).
+TEST(Platform, MoveAssignedFileIsClosedByItsNewHolder) {
+    const int before = lowestFreeDescriptor();
+    {
+        platform::File a;
+        ASSERT_FALSE(a.openRead("/dev/null"));
+        platform::File b;
+        b = std::move(a);
+        EXPECT_TRUE(b.isOpen());
+        EXPECT_FALSE(a.isOpen());
+    }
+    EXPECT_EQ(lowestFreeDescriptor(), before);
+}
+#endif
+
 TEST(Platform, FoundFilesMustBeRegular) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("scx-regular-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
