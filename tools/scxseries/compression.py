@@ -11,8 +11,6 @@ in GPa, volumes in cubic angstrom.
 """
 
 import math
-import os
-import sys
 import warnings
 
 import matplotlib
@@ -27,8 +25,8 @@ from scxseries import expansion  # noqa: E402
 from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import FORMATS, save_figure  # noqa: E402
-from scxseries.tables import parse_cells, read_text  # noqa: E402
+from scxseries.plot import check_figure_name, save_figure  # noqa: E402
+from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
 # degree of freedom, the least for which the residuals say anything.
@@ -857,27 +855,14 @@ def configure(parser):
 def run(args):
     if args.pc is not None and not math.isfinite(args.pc):
         args.parser.error("--pc %s: not a finite pressure" % args.pc)
-    if args.plot is not None and (
-            os.path.splitext(args.plot)[1].lower() not in FORMATS):
-        args.parser.error("--plot %s: the file name must end in .png, .svg "
-                          "or .pdf" % args.plot)
+    check_figure_name(args.parser, "--plot", args.plot)
     text, source = read_text(args.table)
     cells = parse_cells(text, source)
     try:
         result = compute(cells, pascal=args.pascal, pc=args.pc)
     except (InputError, FitFailure) as e:
         raise InputError("%s: %s" % (source, e))
-    table = format_result(result)
-    if args.output is None:
-        sys.stdout.write(table)
-        sys.stdout.flush()
-    else:
-        try:
-            with open(args.output, "w", encoding="utf-8") as f:
-                f.write(table)
-        except OSError as e:
-            raise InputError("cannot write %s: %s"
-                             % (args.output, e.strerror or e))
+    write_table(format_result(result), args.output)
     if args.plot is not None:
         save_figure(draw_all(result), args.plot)
     return 0

@@ -8,7 +8,6 @@ draw_indicatrix() the figures; the report calls them as they are.
 """
 
 import math
-import os
 import re
 
 import matplotlib
@@ -22,8 +21,8 @@ from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import FORMATS, format_fits, linear_fit, save_figure  # noqa: E402
-from scxseries.tables import parse_cells, read_text  # noqa: E402
+from scxseries.plot import check_figure_name, format_fits, linear_fit, save_figure  # noqa: E402
+from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -621,9 +620,7 @@ def configure(parser):
 
 
 def run(args):
-    if args.plot and os.path.splitext(args.plot)[1].lower() not in FORMATS:
-        args.parser.error("--plot %s: the file name must end in .png, .svg "
-                          "or .pdf" % args.plot)
+    check_figure_name(args.parser, "--plot", args.plot)
     if args.reference is not None and args.pascal:
         args.parser.error("--reference does not go with --pascal, which "
                           "takes the first row as its reference")
@@ -647,16 +644,7 @@ def run(args):
         result = compute(cells, args.reference, args.pascal)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    table = format_result(result)
-    if args.output:
-        try:
-            with open(args.output, "w", encoding="utf-8") as f:
-                f.write(table)
-        except OSError as e:
-            raise InputError("cannot write %s: %s"
-                             % (args.output, e.strerror or e))
-    else:
-        print(table, end="")
+    write_table(format_result(result), args.output or None)
     if args.plot:
         save_figure(draw_all(result), args.plot)
     return 0

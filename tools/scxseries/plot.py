@@ -385,6 +385,14 @@ def configure(parser):
         help="a title above the figure (default: none)")
 
 
+def check_figure_name(parser, option, path):
+    """A usage error unless path (when given) ends in a figure format's
+    extension."""
+    if path is not None and os.path.splitext(path)[1].lower() not in FORMATS:
+        parser.error("%s %s: the file name must end in .png, .svg or .pdf"
+                     % (option, path))
+
+
 def save_figure(fig, path):
     """Writes a figure in the format that the name's extension chooses;
     raises InputError when it cannot be written."""
@@ -401,10 +409,7 @@ def save_figure(fig, path):
 
 
 def run(args):
-    extension = os.path.splitext(args.output)[1].lower()
-    if extension not in FORMATS:
-        args.parser.error("-o %s: the file name must end in .png, .svg or "
-                          ".pdf" % args.output)
+    check_figure_name(args.parser, "-o", args.output)
 
     text, source = read_text(args.table)
     rows = parse_table(text, source)

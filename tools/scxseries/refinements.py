@@ -16,9 +16,8 @@ import stat
 import sys
 
 from scxseries import tree
-from scxseries.errors import InputError
-from scxseries.plot import FORMATS, save_figure  # sets a file-only backend
-from scxseries.tables import numeric_x, parse_number
+from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
+from scxseries.tables import numeric_x, parse_number, write_table
 
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
@@ -383,29 +382,13 @@ def configure(parser):
              "FIG; .png, .svg or .pdf chooses the format")
 
 
-def _write(path, text):
-    try:
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
-
-
 def run(args):
-    if (args.plot is not None
-            and os.path.splitext(args.plot)[1].lower() not in FORMATS):
-        args.parser.error("--plot %s: the file name must end in .png, .svg "
-                          "or .pdf" % args.plot)
+    check_figure_name(args.parser, "--plot", args.plot)
     records = collect(args.dir, tree.compile_pattern(args.regex))
     for r in records:
         if r.reason:
             print("scxseries: %s" % r.reason, file=sys.stderr)
-    text = format_table(records)
-    if args.output is None:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    else:
-        _write(args.output, text)
+    write_table(format_table(records), args.output)
     if args.plot is not None:
         save_figure(draw(records), args.plot)
     return 0 if all(r.status == OK for r in records) else 1

@@ -55,6 +55,21 @@ def read_text(path):
     return data.decode("utf-8", errors="replace"), source
 
 
+def write_table(text, path):
+    """Writes a table to the file path, or to standard output for None;
+    rows end in LF on every system. Raises InputError when the file cannot
+    be written."""
+    if path is None:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        return
+    try:
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+    except OSError as e:
+        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+
+
 def _lines(text):
     """(line number, line) of every line that is not a header or blank.
 
