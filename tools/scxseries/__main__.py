@@ -23,7 +23,8 @@ PROG = "scxseries"
 # The subcommands in the order the help lists them; each is the module of the
 # same name, which holds SUMMARY (one line for the help), DESCRIPTION,
 # configure(parser) (adds its options) and run(args) -> exit status.
-SUBCOMMANDS = ("plot", "refinements", "expansion", "compression", "report")
+SUBCOMMANDS = ("plot", "refinements", "expansion", "compression", "geometry",
+               "report")
 
 
 def build_parser():

@@ -1,0 +1,608 @@
+"""Subcommand geometry: bond lengths, angles, torsion angles, displacement
+parameters and the coordination around one atom, one row per dataset.
+
+For a dataset NAME with the work directory <top>/NAME/struct/tmp, the
+numbers come from the first of:
+  1. <work>/shelxl/NAME.cif, where `scxbatch shelx` keeps the CIF that
+     SHELXL writes for a template with ACTA;
+  2. <work>/NAME.cif when it is SHELXL's own (it holds _shelx_res_file or a
+     geometry loop: SHELXL run by hand writes it there), never a CrysAlis
+     CIF;
+  3. <work>/NAME.res: distances, angles and torsions computed from its atoms,
+     cell and symmetry (s.u.s NaN: a .res holds no covariance).
+A CIF's values and s.u.s are taken as the file gives them, from the loops
+_geom_bond, _geom_angle and _geom_torsion and from _atom_site_U_iso_or_equiv.
+"""
+
+import argparse
+import csv
+import io
+import math
+import os
+import re
+import sys
+
+from scxseries import structure, tree
+from scxseries.errors import InputError
+from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
+from scxseries.tables import numeric_x, write_table
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+# How values and s.u.s are printed: five decimals keep every digit that a
+# CIF gives a bond length, an angle or a Ueq.
+NUMBER_FORMAT = "%.5f"
+MISSING = "NaN"
+
+# The kinds of quantity: option, number of atoms, unit (for the figure).
+KINDS = {
+    "bond": (2, "Å"),
+    "angle": (3, "°"),
+    "torsion": (4, "°"),
+    "ueq": (1, "Å²"),
+    "around": (1, None),
+}
+# The SHELXL CIF of NAME, relative to the work directory, where `scxbatch
+# shelx` keeps it apart from the dataset's own CIF.
+KEPT_CIF_DIR = "shelxl"
+# Items whose presence makes <work>/NAME.cif SHELXL's and not the lab's.
+SHELXL_CIF_ITEMS = ("_shelx_res_file", "_geom_bond_distance",
+                    "_geom_angle_value", "_geom_angle")
+
+_LABEL = re.compile(r"[^\s@-]+\Z")
+
+
+class Quantity:
+    """One quantity asked for: kind (a key of KINDS), text (as given on the
+    command line) and atoms [(label, symmetry code)], the code "" for
+    the atom as the model holds it."""
+
+    def __init__(self, kind, text, atoms):
+        self.kind = kind
+        self.text = text
+        self.atoms = atoms
+
+    def columns(self):
+        """The column names that the quantity adds to the table."""
+        if self.kind == "around":
+            a = self.text
+            return [a + ":dmean", "su", a + ":Sigma", a + ":zeta"]
+        if self.kind == "ueq":
+            return [self.text + ":Ueq", "su"]
+        return [self.text, "su"]
+
+
+def parse_quantity(kind, text):
+    """The Quantity of `--KIND TEXT`: atom names joined by "-", each with
+    an optional "@code" (the issue's form puts it on the last atom:
+    Fe1-N2@2_655). Raises ValueError with the reason."""
+    count = KINDS[kind][0]
+    parts = text.split("-") if count > 1 else [text]
+    if len(parts) != count:
+        raise ValueError("%s: a %s names %d atoms joined by '-'"
+                         % (text, kind, count))
+    atoms = []
+    for part in parts:
+        label, _, code = part.partition("@")
+        if not _LABEL.match(label):
+            raise ValueError("%s: %r is not an atom name" % (text, label))
+        if count == 1 and code:
+            raise ValueError("%s: no symmetry code here" % text)
+        structure.parse_code(code)  # raises ValueError
+        atoms.append((label, code))
+    return Quantity(kind, text, atoms)
+
+
+# --- reading numbers ---------------------------------------------------------
+
+_VALUE_SU = re.compile(r"([-+]?(?:\d+\.?\d*|\.\d+))(?:\((\d+)\))?\Z")
+
+
+def value_su(text):
+    """(value, s.u.) of a CIF number: "1.523(3)" -> (1.523, 0.003), "90"
+    -> (90.0, NaN); (NaN, NaN) for "?", "." or anything else."""
+    m = _VALUE_SU.match(text.strip())
+    if not m:
+        return math.nan, math.nan
+    value = float(m.group(1))
+    if m.group(2) is None:
+        return value, math.nan
+    decimals = len(m.group(1).partition(".")[2])
+    return value, int(m.group(2)) / 10 ** decimals
+
+
+class CifGeometry:
+    """What a SHELXL CIF gives: bonds, angles and torsions as lists of
+    (atoms [(label, code)], value text) and ueq {LABEL: text}."""
+
+    def __init__(self):
+        self.rows = {"bond": [], "angle": [], "torsion": []}
+        self.ueq = {}
+
+
+# Tags of each loop (read case-insensitively by gemmi): the labels, the
+# codes (optional), the value. SHELXL writes only the codes of the outer
+# atoms; the others are read when present. Older CIFs name the angle's
+# value _geom_angle itself.
+_LOOPS = {
+    "bond": ("_geom_bond", 2, "distance"),
+    "angle": ("_geom_angle", 3, "value"),
+    "torsion": ("_geom_torsion", 4, "value"),
+}
+
+
+def _block(doc):
+    """The data block with geometry loops or atoms (SHELXL writes one)."""
+    for block in doc:
+        if block.find_values("_geom_bond_distance") or \
+                block.find_values("_atom_site_label"):
+            return block
+    return doc[0] if len(doc) else None
+
+
+def read_cif_text(text, source):
+    """The CifGeometry of a CIF's text; raises InputError when it is not
+    CIF."""
+    import gemmi
+    try:
+        doc = gemmi.cif.read_string(text)
+    except (RuntimeError, ValueError) as e:
+        raise InputError("%s: not a CIF: %s" % (source, str(e).strip()))
+    geometry = CifGeometry()
+    block = _block(doc)
+    if block is None:
+        return geometry
+    for kind, (prefix, count, value) in _LOOPS.items():
+        tags = (["_atom_site_label_%d" % i for i in range(1, count + 1)]
+                + ["?_site_symmetry_%d" % i for i in range(1, count + 1)]
+                + ["?_" + value, "?"])  # "?": the old value tag itself
+        table = block.find(prefix, tags)
+        for row in table:
+            atoms = [(row.str(j), row.str(count + j) if row.has(count + j)
+                      else "") for j in range(count)]
+            column = next((j for j in (2 * count, 2 * count + 1)
+                           if row.has(j)), None)
+            if column is not None:
+                geometry.rows[kind].append((atoms, row.str(column)))
+    table = block.find("_atom_site_", ["label", "?U_iso_or_equiv"])
+    if table.has_column(1):
+        for row in table:
+            geometry.ueq.setdefault(row.str(0).upper(), row.str(1))
+    return geometry
+
+
+def _same_atoms(a, b):
+    return all(la.upper() == lb.upper() and structure.same_code(ca, cb)
+               for (la, ca), (lb, cb) in zip(a, b))
+
+
+def cif_value(geometry, quantity):
+    """(value, s.u.) of a bond, angle, torsion or Ueq in a CifGeometry; NaN
+    when the CIF does not list it. A row matches forwards or reversed,
+    each atom keeping its own code."""
+    if quantity.kind == "ueq":
+        text = geometry.ueq.get(quantity.atoms[0][0].upper())
+        return value_su(text) if text is not None else (math.nan, math.nan)
+    for atoms, text in geometry.rows[quantity.kind]:
+        if _same_atoms(atoms, quantity.atoms) or \
+                _same_atoms(atoms[::-1], quantity.atoms):
+            return value_su(text)
+    return math.nan, math.nan
+
+
+def _identity(code):
+    try:
+        return structure.parse_code(code) is None
+    except ValueError:
+        return False
+
+
+def cif_around(geometry, label):
+    """(distances, s.u.s, angles) around the atom label from a CIF: the
+    bonds that its bond loop lists with the atom (as the model holds it),
+    and the angles at it between two of those partners."""
+    label = label.upper()
+    partners, d, su = [], [], []
+    for atoms, text in geometry.rows["bond"]:
+        (l1, c1), (l2, c2) = atoms
+        if l1.upper() == label and _identity(c1):
+            partner = (l2.upper(), c2)
+        elif l2.upper() == label and _identity(c2):
+            partner = (l1.upper(), c1)
+        else:
+            continue
+        value, s = value_su(text)
+        partners.append(partner)
+        d.append(value)
+        su.append(s)
+
+    def index(atom):
+        return next((i for i, p in enumerate(partners)
+                     if _same_atoms([p], [atom])), None)
+
+    angles = {}
+    for atoms, text in geometry.rows["angle"]:
+        (l1, c1), (l2, c2), (l3, c3) = atoms
+        if l2.upper() != label or not _identity(c2):
+            continue
+        i, j = index((l1, c1)), index((l3, c3))
+        if i is not None and j is not None and i != j:
+            angles.setdefault(frozenset((i, j)), value_su(text)[0])
+    return d, su, list(angles.values())
+
+
+def res_value(model, quantity):
+    """(value, NaN) of a quantity computed from a Structure."""
+    if quantity.kind == "ueq":
+        atom = model.atom(quantity.atoms[0][0])
+        return (atom.ueq if atom is not None else math.nan), math.nan
+    points = [model.cartesian(label, code) for label, code in quantity.atoms]
+    if any(p is None for p in points):
+        return math.nan, math.nan
+    compute = {"bond": structure.distance, "angle": structure.angle,
+               "torsion": structure.torsion}[quantity.kind]
+    return compute(points), math.nan
+
+
+def res_around(model, label):
+    """(distances, s.u.s, angles) around the atom label computed from a
+    Structure: its bonded neighbours and the angles between them."""
+    found = structure.neighbours(model, label)
+    if not found:
+        return [], [], []
+    centre = model.cartesian(label)
+    d = [dist for _, _, dist in found]
+    angles = [structure.angle([found[i][1], centre, found[j][1]])
+              for i in range(len(found)) for j in range(i + 1, len(found))]
+    return d, [math.nan] * len(d), angles
+
+
+def around_values(d, su, angles):
+    """[dmean, s.u.(dmean), Σ, ζ] of the distances (s.u.s) and the angles
+    around an atom: the s.u. of the mean from independent s.u.s; Σ for six
+    neighbours only, ζ for any number."""
+    if not d:
+        return [math.nan] * 4
+    n = len(d)
+    dmean = float(np.mean(d))
+    dmean_su = math.sqrt(sum(s * s for s in su)) / n
+    sigma = structure.octahedral_sigma(angles) if n == 6 else math.nan
+    return [dmean, dmean_su, sigma, structure.zeta(d)]
+
+
+# --- the datasets --------------------------------------------------------------
+
+class Record:
+    """One dataset: name, ident, source (the file read, None when there is
+    none), reason (why it gave nothing, else None), unreadable (True when a
+    file could not be read) and values (one float per column after #ID)."""
+
+    def __init__(self, name, ident, width):
+        self.name = name
+        self.ident = ident
+        self.source = None
+        self.reason = None
+        self.unreadable = False
+        self.values = [math.nan] * width
+
+
+def _read(path):
+    """The text of a regular file; None when there is none."""
+    try:
+        with open(path, "rb") as f:
+            if not os.path.isfile(path):
+                raise InputError("cannot read %s: not a regular file" % path)
+            data = f.read()
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+    except OSError as e:
+        raise InputError("cannot read %s: %s" % (path, e.strerror or e))
+    return data.decode("utf-8", errors="replace")
+
+
+def _shelxl_cif(text):
+    lower = text.lower()
+    return any(re.search(r"(?m)^\s*" + re.escape(item) + r"\s", lower)
+               for item in SHELXL_CIF_ITEMS)
+
+
+def source_of(dataset):
+    """(kind, path, text) of what the dataset's numbers come from: "cif"
+    or "res"; None when there is nothing. Raises InputError when a file
+    cannot be read."""
+    base = dataset.name
+    kept = os.path.join(dataset.work, KEPT_CIF_DIR, base + ".cif")
+    text = _read(kept)
+    if text is not None:
+        return "cif", kept, text
+    own = os.path.join(dataset.work, base + ".cif")
+    text = _read(own)
+    if text is not None and _shelxl_cif(text):
+        return "cif", own, text
+    res = os.path.join(dataset.work, base + ".res")
+    text = _read(res)
+    if text is not None:
+        return "res", res, text
+    return None
+
+
+def values_of(kind, text, path, quantities):
+    """The row's values (one per column) from a CIF's or a .res's text."""
+    out = []
+    if kind == "cif":
+        geometry = read_cif_text(text, path)
+        for q in quantities:
+            if q.kind == "around":
+                out += around_values(*cif_around(geometry, q.text))
+            else:
+                out += list(cif_value(geometry, q))
+    else:
+        model = structure.parse_res(text, path)
+        for q in quantities:
+            if q.kind == "around":
+                out += around_values(*res_around(model, q.text))
+            else:
+                out += list(res_value(model, q))
+    return out
+
+
+def header(quantities):
+    return [c for q in quantities for c in q.columns()]
+
+
+def collect(top, pattern, quantities):
+    """The records of every dataset under top in scxbatch's walk order.
+    Raises InputError when top cannot be read."""
+    width = len(header(quantities))
+    records = []
+    for d in tree.datasets(top):
+        r = Record(d.name, tree.identifier(d.name, pattern), width)
+        try:
+            found = source_of(d)
+            if found is None:
+                r.reason = ("%s: neither SHELXL's CIF nor %s.res in %s"
+                            % (d.name, d.name, d.work))
+            else:
+                kind, r.source, text = found
+                r.values = values_of(kind, text, r.source, quantities)
+        except InputError as e:
+            r.reason = "%s: %s" % (d.name, e)
+            r.unreadable = True
+        records.append(r)
+    return records
+
+
+# --- the table -----------------------------------------------------------------
+
+def _field(value):
+    return NUMBER_FORMAT % value if math.isfinite(value) else MISSING
+
+
+def format_table(records, quantities):
+    """The table as the subcommand prints it by default."""
+    lines = ["#ID " + " ".join(header(quantities))]
+    for r in records:
+        lines.append(" ".join([r.ident] + [_field(v) for v in r.values]))
+    return "\n".join(lines) + "\n"
+
+
+def format_csv(records, quantities):
+    """The table as comma-separated values, one header line."""
+    out = io.StringIO()
+    w = csv.writer(out, lineterminator="\n")
+    w.writerow(["ID"] + header(quantities))
+    for r in records:
+        w.writerow([r.ident] + [_field(v) for v in r.values])
+    return out.getvalue()
+
+
+_TEX_SPECIAL = {c: "\\" + c for c in "&%$#_{}"}
+_TEX_SPECIAL.update({"~": r"\textasciitilde{}", "^": r"\textasciicircum{}",
+                     "\\": r"\textbackslash{}"})
+
+
+def _tex(text):
+    return "".join(_TEX_SPECIAL.get(c, c) for c in text)
+
+
+def format_tex(records, quantities):
+    """The table as a LaTeX tabular with booktabs rules."""
+    names = ["ID"] + header(quantities)
+    lines = [r"\begin{tabular}{l%s}" % ("r" * (len(names) - 1)),
+             r"\toprule",
+             " & ".join(_tex(n) for n in names) + r" \\",
+             r"\midrule"]
+    for r in records:
+        lines.append(" & ".join([_tex(r.ident)] + [
+            _field(v) for v in r.values]) + r" \\")
+    lines += [r"\bottomrule", r"\end{tabular}"]
+    return "\n".join(lines) + "\n"
+
+
+FORMATS = {"text": format_table, "csv": format_csv, "tex": format_tex}
+
+
+# --- the figure ----------------------------------------------------------------
+
+def panels(quantities):
+    """[(title, column index of the value, of its s.u. or None)] in table
+    order: one panel per value column."""
+    out = []
+    col = 0
+    for q in quantities:
+        if q.kind == "around":
+            out += [("%s: mean distance / Å" % q.text, col, col + 1),
+                    ("%s: Σ / °" % q.text, col + 2, None),
+                    ("%s: ζ / Å" % q.text, col + 3, None)]
+            col += 4
+        else:
+            unit = KINDS[q.kind][1]
+            title = ("U$_{eq}$(%s)" % q.text if q.kind == "ueq"
+                     else q.text)
+            out.append(("%s / %s" % (title, unit), col, col + 1))
+            col += 2
+    return out
+
+
+def draw(records, quantities, xlabel="identifier"):
+    """Each quantity against the identifier (a number: T or p) with its
+    s.u. as an error bar; against the row with the identifiers as labels
+    when they are not all numbers."""
+    found = panels(quantities)
+    n = max(len(found), 1)
+    ncols = 1 if n <= 3 else 2
+    nrows = math.ceil(n / ncols)
+    fig, axes = plt.subplots(nrows, ncols, figsize=(5.5 * ncols,
+                                                    1.2 + 2.2 * nrows),
+                             sharex=True, squeeze=False,
+                             layout="constrained")
+    xs = numeric_x(records) if records else None
+    x = np.asarray(xs if xs is not None else range(len(records)), dtype=float)
+    flat = axes.ravel()
+    for ax, (title, col, su_col) in zip(flat, found):
+        y = np.array([r.values[col] for r in records], dtype=float)
+        err = (np.array([r.values[su_col] for r in records], dtype=float)
+               if su_col is not None else np.full(len(records), math.nan))
+        err = np.where(np.isfinite(err), err, 0.0)
+        ax.errorbar(x, y, yerr=err, fmt="o-", markersize=4, linewidth=0.8,
+                    capsize=2.5, elinewidth=0.9, color="C0")
+        ax.set_ylabel(title)
+        ax.ticklabel_format(axis="y", useOffset=False)
+        ax.grid(True, linewidth=0.3)
+        if not np.any(np.isfinite(y)):
+            ax.text(0.5, 0.5, "not in the files", transform=ax.transAxes,
+                    ha="center", va="center", color="0.4")
+    for ax in flat[len(found):]:
+        ax.set_visible(False)
+    for ax in axes[-1]:
+        if xs is None:
+            step = max(1, math.ceil(len(records) / 30))
+            ticks = list(range(0, len(records), step))
+            ax.set_xticks(ticks)
+            ax.set_xticklabels([records[i].ident for i in ticks],
+                               rotation=90, fontsize="small")
+        else:
+            ax.set_xlabel(xlabel)
+    if len(found) < ncols * nrows and nrows > 1:
+        # the lone panel of the last row: the x axis of the one above
+        axes[-2][-1].xaxis.set_tick_params(labelbottom=True)
+        axes[-2][-1].set_xlabel(xlabel if xs is not None else "")
+    if not records:
+        flat[0].text(0.5, 0.5, "no datasets", transform=flat[0].transAxes,
+                     ha="center", va="center")
+    return fig
+
+
+# --- the subcommand ------------------------------------------------------------
+
+SUMMARY = ("tabulate bond lengths, angles, torsions and Ueq of every "
+           "dataset, from SHELXL's CIF or the .res")
+DESCRIPTION = (
+    "Walk DIR as scxbatch does and print, for each dataset NAME, the "
+    "quantities asked for, in the order given: from NAME/struct/tmp/"
+    "shelxl/NAME.cif (SHELXL's CIF, which `scxbatch shelx` keeps there "
+    "for a template with ACTA), else from NAME/struct/tmp/NAME.cif when "
+    "it is SHELXL's (it holds _shelx_res_file or geometry loops), else "
+    "computed from NAME/struct/tmp/NAME.res. The first column is the "
+    "identifier (the name, or the first group of REGEX where it "
+    "matches); each quantity adds a column named as given and a column "
+    "su.")
+EPILOG = (
+    "Atoms: names are case-insensitive; A-B is the same bond as B-A, "
+    "A-B-C the same angle as C-B-A, a torsion likewise reversed. A "
+    "partner related by symmetry carries SHELXL's site-symmetry code "
+    "after @, e.g. Fe1-N2@2_655 (each atom may carry one: "
+    "O1@3-Cu1-N1); without @ the entry without a code is meant. From a "
+    "CIF, values and s.u.s are those of its loops _geom_bond, "
+    "_geom_angle (value tag _geom_angle_value or the older _geom_angle) "
+    "and _geom_torsion and of _atom_site_U_iso_or_equiv; from a .res "
+    "they are computed from the atoms (free-variable coded "
+    "coordinates, continuation lines), the cell and the symmetry of "
+    "LATT and SYMM, and the s.u.s are NaN. --around A adds A:dmean su "
+    "A:Sigma A:zeta: the mean distance from A to the atoms bonded to it "
+    "(those the CIF's bond loop lists with A; from a .res, those closer "
+    "than the sum of covalent radii + 0.5 A), with the s.u. of the "
+    "mean; Sigma, the sum of |90 - phi| over the 12 cis angles of an "
+    "octahedron (six neighbours; NaN otherwise), and zeta, the sum of "
+    "|d_i - dmean|. Values and s.u.s are written %.5f, NaN where a "
+    "dataset lacks the quantity. "
+    "Exit status: 0 when every value is there, 1 when any value is "
+    "NaN, 2 on a usage error, an unreadable DIR or file (the table is "
+    "still written, the file's dataset NaN) or an output that cannot be "
+    "written.")
+
+
+class _Append(argparse.Action):
+    """Adds (kind, text) to the one list of quantities, so that the table
+    keeps the order of the command line across options."""
+
+    def __call__(self, parser, namespace, value, option_string=None):
+        try:
+            q = parse_quantity(self.const, value)
+        except ValueError as e:
+            parser.error("%s %s" % (option_string, e))
+        items = list(getattr(namespace, self.dest, None) or [])
+        items.append(q)
+        setattr(namespace, self.dest, items)
+
+
+def add_selection(parser):
+    """The options that choose the quantities (also those of report)."""
+    for kind, metavar, help_text in (
+            ("bond", "A-B", "a bond length (Å)"),
+            ("angle", "A-B-C", "an angle at B (°)"),
+            ("torsion", "A-B-C-D", "a torsion angle about B-C (°)"),
+            ("ueq", "A", "the equivalent isotropic displacement "
+                         "parameter of A (Å²)"),
+            ("around", "A", "mean distance, Σ and ζ around A")):
+        parser.add_argument("--" + kind, metavar=metavar, dest="quantities",
+                            action=_Append, const=kind, default=[],
+                            help=help_text + "; repeatable")
+
+
+def configure(parser):
+    parser.add_argument(
+        "-d", "--dir", metavar="DIR", default=".",
+        help="top directory of the series (default: the current directory)")
+    parser.add_argument(
+        "-r", "--regex", metavar="REGEX",
+        help="identifier: the first group of REGEX where it matches the "
+             "dataset's name, as `scxbatch cell -r`")
+    add_selection(parser)
+    parser.add_argument(
+        "-o", "--output", metavar="FILE",
+        help="write the table to FILE instead of standard output")
+    parser.add_argument(
+        "--format", choices=sorted(FORMATS), default="text",
+        help="text (default; '#ID' header, blanks between fields), csv "
+             "or tex (a LaTeX tabular with booktabs rules)")
+    parser.add_argument(
+        "--plot", metavar="FIG",
+        help="draw each quantity against the identifier with its s.u. "
+             "into FIG; .png, .svg or .pdf chooses the format")
+    parser.add_argument(
+        "--xlabel", metavar="TEXT", default="identifier",
+        help='label of a numeric x axis, e.g. "T / K" (default: '
+             '%(default)s)')
+
+
+def run(args):
+    check_figure_name(args.parser, "--plot", args.plot)
+    quantities = args.quantities
+    if not quantities:
+        args.parser.error("give at least one of --bond, --angle, --torsion, "
+                          "--ueq, --around")
+    records = collect(args.dir, tree.compile_pattern(args.regex), quantities)
+    for r in records:
+        if r.reason:
+            print("scxseries: %s" % r.reason, file=sys.stderr)
+    write_table(FORMATS[args.format](records, quantities), args.output)
+    if args.plot is not None:
+        save_figure(draw(records, quantities, args.xlabel), args.plot)
+    if any(r.unreadable for r in records):
+        return 2
+    value_columns = [i for i, name in enumerate(header(quantities))
+                     if name != "su"]
+    return 1 if any(not math.isfinite(r.values[i]) for r in records
+                    for i in value_columns) else 0

@@ -1,0 +1,444 @@
+"""A crystal structure as SHELX writes it: the atoms, the cell and the
+symmetry of a .res file, and distances, angles and torsions computed from
+them; the geometry loops and displacement parameters of a SHELXL CIF.
+
+Knows no subcommand. Atom names are compared in upper case (SHELX and CIF
+names are case-insensitive). A symmetry code is SHELXL's "n_klm": the n-th
+operator of the list that SHELXL writes into its CIF, then a lattice
+translation of (k-5, l-5, m-5); "." and "" stand for the identity, and "n"
+for "n_555".
+"""
+
+import math
+import re
+
+import numpy as np
+
+from scxseries.errors import InputError
+
+# --- symmetry ----------------------------------------------------------------
+
+# The centring translations of LATT 1..7 (P, I, R obverse, F, A, B, C), as
+# SHELXL's manual lists them.
+_CENTRING = {
+    1: [(0, 0, 0)],
+    2: [(0, 0, 0), (0.5, 0.5, 0.5)],
+    3: [(0, 0, 0), (2 / 3, 1 / 3, 1 / 3), (1 / 3, 2 / 3, 2 / 3)],
+    4: [(0, 0, 0), (0, 0.5, 0.5), (0.5, 0, 0.5), (0.5, 0.5, 0)],
+    5: [(0, 0, 0), (0, 0.5, 0.5)],
+    6: [(0, 0, 0), (0.5, 0, 0.5)],
+    7: [(0, 0, 0), (0.5, 0.5, 0)],
+}
+
+_TERM = re.compile(r"([+-]?)\s*(?:(\d+(?:\.\d*)?|\.\d+)\s*(?:/\s*(\d+))?"
+                   r"\s*\*?\s*)?([XYZ])?")
+
+
+def parse_symm(text):
+    """(R, t) of a symmetry operator written as in SYMM or in a CIF's
+    operator loop ("-X, 1/2+Y, 1/2-Z", "x+1/2, -y, z-0.5"). Raises
+    ValueError when it is not one."""
+    parts = text.upper().replace("'", "").split(",")
+    if len(parts) != 3:
+        raise ValueError("not three comma-separated parts: %s" % text)
+    rot = np.zeros((3, 3))
+    trans = np.zeros(3)
+    for i, part in enumerate(parts):
+        s = part.replace(" ", "")
+        if not s:
+            raise ValueError("an empty part: %s" % text)
+        pos = 0
+        while pos < len(s):
+            m = _TERM.match(s, pos)
+            if not m or m.end() == pos or not (m.group(2) or m.group(4)):
+                raise ValueError("cannot read %s" % text)
+            sign = -1.0 if m.group(1) == "-" else 1.0
+            number = float(m.group(2)) if m.group(2) else 1.0
+            if m.group(3):
+                number /= float(m.group(3))
+            if m.group(4):
+                rot[i, "XYZ".index(m.group(4))] += sign * number
+            else:
+                trans[i] += sign * number
+            pos = m.end()
+    return rot, trans
+
+
+def operators(latt, symm):
+    """The symmetry operators [(R, t)] in the order in which SHELXL numbers
+    them in its CIF: x,y,z and the SYMM operators, each with every
+    centring translation of LATT, and then, for a positive LATT (a
+    centrosymmetric structure), all of those again with x, y, z inverted
+    before the centring is added. Translations are kept as written, not
+    reduced into [0, 1), because the symmetry codes count from them."""
+    base = [(np.eye(3), np.zeros(3))] + list(symm)
+    centrings = _CENTRING.get(abs(latt))
+    if centrings is None:
+        raise ValueError("LATT %d is not one of -7 .. 7" % latt)
+    signs = (1, -1) if latt > 0 else (1,)
+    return [(sign * rot, sign * trans + np.asarray(c))
+            for sign in signs for c in centrings for rot, trans in base]
+
+
+_CODE = re.compile(r"(\d+)(?:_(\d)(\d)(\d))?\Z")
+
+
+def parse_code(text):
+    """(n, (k-5, l-5, m-5)) of a symmetry code, None for the identity ("",
+    ".", "1", "1_555"). Raises ValueError when it is not a code."""
+    text = text.strip()
+    if text in ("", ".", "?"):
+        return None
+    m = _CODE.match(text)
+    if not m or int(m.group(1)) < 1:
+        raise ValueError("not a symmetry code: %s" % text)
+    n = int(m.group(1))
+    shift = tuple(int(g) - 5 for g in m.group(2, 3, 4)) if m.group(2) \
+        else (0, 0, 0)
+    if n == 1 and shift == (0, 0, 0):
+        return None
+    return n, shift
+
+
+def same_code(a, b):
+    """Whether two symmetry codes name the same operation ("3" and
+    "3_555", "." and "1_555")."""
+    try:
+        return parse_code(a) == parse_code(b)
+    except ValueError:
+        return a.strip().upper() == b.strip().upper()
+
+
+# --- the cell ------------------------------------------------------------------
+
+def orthogonalisation(cell):
+    """The matrix M with r = M x from fractional x to Cartesian r in Å: a
+    along X, b in the XY plane (the usual convention)."""
+    a, b, c, al, be, ga = cell
+    ca, cb, cg = (math.cos(math.radians(v)) for v in (al, be, ga))
+    sg = math.sin(math.radians(ga))
+    v = math.sqrt(max(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg,
+                      0.0))
+    return np.array([[a, b * cg, c * cb],
+                     [0, b * sg, c * (ca - cb * cg) / sg],
+                     [0, 0, c * v / sg]])
+
+
+# --- distances, angles, torsions -------------------------------------------
+
+def distance(p):
+    """|p1 - p0| of two Cartesian points."""
+    return float(np.linalg.norm(np.asarray(p[1]) - np.asarray(p[0])))
+
+
+def angle(p):
+    """The angle p0-p1-p2 in degrees."""
+    u = np.asarray(p[0]) - np.asarray(p[1])
+    v = np.asarray(p[2]) - np.asarray(p[1])
+    cos = np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v))
+    return float(np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))))
+
+
+def torsion(p):
+    """The torsion angle p0-p1-p2-p3 in degrees, -180 .. 180, positive
+    when, seen along p1 -> p2, the bond to p0 turns clockwise into the
+    bond to p3 (the IUCr's sign convention, which SHELXL follows)."""
+    b0 = np.asarray(p[0]) - np.asarray(p[1])
+    b1 = np.asarray(p[2]) - np.asarray(p[1])
+    b2 = np.asarray(p[3]) - np.asarray(p[2])
+    b1 = b1 / np.linalg.norm(b1)
+    v = b0 - np.dot(b0, b1) * b1
+    w = b2 - np.dot(b2, b1) * b1
+    x = np.dot(v, w)
+    y = np.dot(np.cross(b1, v), w)
+    return float(np.degrees(np.arctan2(y, x)))
+
+
+def octahedral_sigma(angles):
+    """Σ = Σ|90° - φ| over the 12 cis angles of an octahedron, given its
+    15 L-M-L angles (the three largest are the trans ones); NaN for any
+    other count."""
+    angles = sorted(angles)
+    if len(angles) != 15:
+        return math.nan
+    return float(sum(abs(90.0 - a) for a in angles[:12]))
+
+
+def zeta(distances):
+    """ζ = Σ|d_i - d̄| over the metal-ligand distances; NaN for none."""
+    d = np.asarray(distances, dtype=float)
+    if d.size == 0:
+        return math.nan
+    return float(np.sum(np.abs(d - d.mean())))
+
+
+# --- SHELX .res ----------------------------------------------------------------
+
+# The instructions of SHELXL (and of SHELXS and SHELXT's .res): a line that
+# begins with one of them is not an atom.
+INSTRUCTIONS = frozenset("""
+ABIN ACTA AFIX ANIS ANSC ANSR BASF BIND BLOC BOND BUMP CELL CGLS CHIV CONF
+CONN DAMP DANG DEFS DELU DFIX DISP EADP END EQIV EXTI EXYZ FEND FLAT FMAP
+FRAG FREE FVAR GRID HFIX HKLF HOPE HTAB ISOR LATT LAUE LIST L.S. MERG MORE
+MOVE MPLA NCSY NEUT OMIT PART PLAN PRIG REM RESI RIGU RTAB SADI SAME SFAC
+SHEL SIMU SIZE SPEC STIR SUMP SWAT SYMM TEMP TIME TITL TWIN TWST UNIT WGHT
+WIGL WPDB XNPD ZERR BEDE LONE BEDT DIMS PSEE ESEL ECHO EOF MOLE
+""".split())
+
+
+class Atom:
+    """An atom of a .res: name (as written), residue (the number of the
+    RESI it is in, 0 outside), element (from SFAC, upper case, "" when
+    unknown), fractional x (3 floats) and ueq (Å², NaN when the line gives
+    none that can be worked out)."""
+
+    def __init__(self, name, element, x, ueq, residue=0):
+        self.name = name
+        self.residue = residue
+        self.element = element
+        self.x = np.asarray(x, dtype=float)
+        self.ueq = ueq
+
+
+class Structure:
+    """What the geometry needs of a model: cell (a, b, c, α, β, γ),
+    operators [(R, t)] in SHELXL's order, atoms [Atom] and elements (SFAC
+    order)."""
+
+    def __init__(self, cell, ops, atoms):
+        self.cell = tuple(cell)
+        self.ops = ops
+        self.atoms = atoms
+        self.matrix = orthogonalisation(self.cell)
+        self._by_name = {}
+        for a in atoms:
+            if a.residue:
+                # SHELXL's CIF label of an atom in a residue: NAME_number
+                self._by_name.setdefault(
+                    "%s_%d" % (a.name.upper(), a.residue), a)
+            self._by_name.setdefault(a.name.upper(), a)
+
+    def atom(self, name):
+        """The atom of that name (or NAME_residue); the first one when
+        residues repeat a name."""
+        return self._by_name.get(name.upper())
+
+    def fractional(self, name, code=""):
+        """The fractional position of an atom moved by a symmetry code;
+        None when there is no such atom or operator."""
+        a = self.atom(name)
+        if a is None:
+            return None
+        parsed = parse_code(code)
+        if parsed is None:
+            return a.x
+        n, shift = parsed
+        if n > len(self.ops):
+            return None
+        rot, trans = self.ops[n - 1]
+        return rot @ a.x + trans + np.asarray(shift, dtype=float)
+
+    def cartesian(self, name, code=""):
+        f = self.fractional(name, code)
+        return None if f is None else self.matrix @ f
+
+
+def logical_lines(text):
+    """The lines of a .res with every continuation joined: a line ending
+    in " =" (after any "!" comment is cut) goes on in the next line. REM
+    lines and what follows "!" are dropped; so are blank lines."""
+    out = []
+    pending = None
+    for raw in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        line = raw
+        word = line.split(None, 1)[0].upper() if line.split() else ""
+        if pending is None and word.startswith("REM"):
+            continue
+        if "!" in line:
+            line = line[:line.index("!")]
+        stripped = line.rstrip()
+        go_on = stripped.endswith("=") and word not in ("TITL",)
+        if go_on:
+            stripped = stripped[:-1]
+        if pending is not None:
+            pending += " " + stripped
+        else:
+            pending = stripped
+        if not go_on:
+            if pending.strip():
+                out.append(pending)
+            pending = None
+    if pending is not None and pending.strip():
+        out.append(pending)
+    return out
+
+
+def free_variable(value, fvar):
+    """A SHELX parameter coded with a free variable: 10*m + p with |p| < 5
+    is p fixed for |m| = 1, p * fv(m) for m > 1 and p * (fv(-m) - 1) for
+    m < -1; plain p when m = 0. fvar lists fv(1), fv(2), ... ."""
+    m = int(round(value / 10.0))
+    p = value - 10.0 * m
+    if m == 0:
+        return value
+    if abs(m) == 1:
+        return p
+    k = abs(m)
+    if k > len(fvar):
+        return math.nan
+    return p * fvar[k - 1] if m > 0 else p * (fvar[k - 1] - 1.0)
+
+
+def _numbers(fields):
+    out = []
+    for f in fields:
+        try:
+            out.append(float(f))
+        except ValueError:
+            return None
+    return out
+
+
+def ueq_from_uij(cell, u):
+    """Ueq = (1/3) Σ_ij U^ij a*_i a*_j a_i·a_j of the six Uij of SHELX
+    (U11 U22 U33 U23 U13 U12)."""
+    m = orthogonalisation(cell)
+    recip = np.linalg.inv(m).T  # columns: a*, b*, c* in Cartesian
+    n = np.linalg.norm(recip, axis=0)
+    u11, u22, u33, u23, u13, u12 = u
+    uij = np.array([[u11, u12, u13], [u12, u22, u23], [u13, u23, u33]])
+    ustar = uij * np.outer(n, n)
+    g = m.T @ m  # metric tensor: a_i · a_j
+    return float(np.sum(ustar * g) / 3.0)
+
+
+def parse_res(text, source="the .res"):
+    """The Structure of a SHELX .res (or .ins): CELL, LATT, SYMM, SFAC,
+    FVAR and the atom lines before HKLF or END. Other instructions (PART,
+    AFIX, RESI, restraints, ...) are passed over. Raises InputError when
+    the file has no CELL or a line cannot be read."""
+    cell = None
+    latt = 1
+    symm = []
+    elements = []
+    fvar = []
+    atoms = []
+    last_ueq = math.nan  # of the last atom that is not a hydrogen
+    residue = 0
+    for line in logical_lines(text):
+        fields = line.split()
+        word = fields[0].upper()
+        key = word[:4]
+        if key in ("HKLF", "END"):
+            break
+        if key == "CELL":
+            values = _numbers(fields[1:8])
+            if values is None or len(values) != 7:
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+            cell = values[1:]
+        elif key == "LATT":
+            try:
+                latt = int(fields[1])
+            except (IndexError, ValueError):
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+        elif key == "SYMM":
+            try:
+                symm.append(parse_symm(line.split(None, 1)[1]))
+            except (IndexError, ValueError):
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+        elif key == "SFAC":
+            rest = fields[1:]
+            if len(rest) > 1 and _numbers(rest[1:2]) is not None:
+                elements.append(rest[0].upper())  # the long form
+            else:
+                elements.extend(f.upper() for f in rest)
+        elif key == "FVAR":
+            values = _numbers(fields[1:])
+            if values is None:
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+            fvar.extend(values)
+        elif key == "RESI":
+            # RESI class number or RESI number class; RESI 0 ends one
+            numbers = [f for f in fields[1:3] if re.fullmatch(r"-?\d+", f)]
+            residue = int(numbers[0]) if numbers else 0
+        elif word in INSTRUCTIONS or key in INSTRUCTIONS or len(word) > 4:
+            continue
+        else:
+            values = _numbers(fields[1:])
+            if values is None or len(values) < 4:
+                continue  # not an atom line (an instruction not known here)
+            sfac = int(values[0])
+            element = elements[sfac - 1] if 0 < sfac <= len(elements) else ""
+            x = [free_variable(v, fvar) for v in values[1:4]]
+            u = [free_variable(v, fvar) if abs(v) >= 5 else v
+                 for v in values[5:]]
+            ueq = math.nan
+            if len(u) == 6 and cell is not None:
+                ueq = ueq_from_uij(cell, u)
+            elif len(u) >= 1:
+                ueq = u[0] if u[0] > 0 else (-u[0] * last_ueq
+                                             if -5 < u[0] < -0.5 else math.nan)
+            if element not in ("H", "D"):
+                last_ueq = ueq
+            atoms.append(Atom(fields[0], element, x, ueq, residue))
+    if cell is None:
+        raise InputError("%s: no CELL instruction" % source)
+    try:
+        ops = operators(latt, symm)
+    except ValueError as e:
+        raise InputError("%s: %s" % (source, e))
+    return Structure(cell, ops, atoms)
+
+
+# Covalent radii in Å (Cordero et al., Dalton Trans. 2008, 2832), for the
+# bonds that a .res does not list: two atoms are bonded when they are closer
+# than the sum of their radii plus BOND_TOLERANCE, SHELXL's default of CONN.
+COVALENT_RADII = {
+    "H": 0.31, "D": 0.31, "B": 0.84, "C": 0.76, "N": 0.71, "O": 0.66,
+    "F": 0.57, "SI": 1.11, "P": 1.07, "S": 1.05, "CL": 1.02, "BR": 1.20,
+    "I": 1.39, "SE": 1.20, "LI": 1.28, "NA": 1.66, "K": 2.03, "MG": 1.41,
+    "CA": 1.76, "AL": 1.21, "TI": 1.60, "V": 1.53, "CR": 1.39, "MN": 1.39,
+    "FE": 1.32, "CO": 1.26, "NI": 1.24, "CU": 1.32, "ZN": 1.22, "GA": 1.22,
+    "GE": 1.20, "AS": 1.19, "RB": 2.20, "SR": 1.95, "ZR": 1.75, "NB": 1.64,
+    "MO": 1.54, "RU": 1.46, "RH": 1.42, "PD": 1.39, "AG": 1.45, "CD": 1.44,
+    "SN": 1.39, "SB": 1.39, "TE": 1.38, "CS": 2.44, "BA": 2.15, "LA": 2.07,
+    "W": 1.62, "RE": 1.51, "OS": 1.44, "IR": 1.41, "PT": 1.36, "AU": 1.36,
+    "HG": 1.32, "PB": 1.46, "BI": 1.48,
+}
+# An element the table does not hold.
+DEFAULT_RADIUS = 1.5
+BOND_TOLERANCE = 0.5
+# Two images closer than this (Å) are one site (an atom on a special
+# position reached by two operators).
+SAME_SITE = 0.01
+
+
+def neighbours(structure, name):
+    """The atoms bonded to the atom name, with symmetry images: [(label,
+    Cartesian position, distance)], nearest first. Hydrogen atoms count
+    only as neighbours of atoms that are not hydrogens."""
+    centre = structure.atom(name)
+    if centre is None:
+        return []
+    r0 = COVALENT_RADII.get(centre.element, DEFAULT_RADIUS)
+    p0 = structure.matrix @ centre.x
+    found = []
+    for other in structure.atoms:
+        if centre.element in ("H", "D") and other.element in ("H", "D"):
+            continue
+        limit = r0 + COVALENT_RADII.get(other.element, DEFAULT_RADIUS) \
+            + BOND_TOLERANCE
+        for rot, trans in structure.ops:
+            image = rot @ other.x + trans
+            base = np.round(centre.x - image)
+            for shift in np.ndindex(3, 3, 3):
+                f = image + base + np.asarray(shift) - 1
+                p = structure.matrix @ f
+                d = float(np.linalg.norm(p - p0))
+                if d < SAME_SITE or d > limit:
+                    continue
+                if any(np.linalg.norm(p - q) < SAME_SITE for _, q, _ in found):
+                    continue
+                found.append((other.name, p, d))
+    found.sort(key=lambda item: item[2])
+    return found
