@@ -35,6 +35,11 @@ import numpy as np  # noqa: E402
 NUMBER_FORMAT = "%.5f"
 MISSING = "NaN"
 
+# The smallest span of a panel's y axis in each unit, so that changes far
+# below what a structure determines (1e-6 °) do not fill a panel: about a
+# tenth of a good s.u. of a bond, an angle, a Ueq.
+MIN_SPAN = {"Å": 0.002, "°": 0.2, "Å²": 0.001}
+
 # The kinds of quantity: option, number of atoms, unit (for the figure).
 KINDS = {
     "bond": (2, "Å"),
@@ -426,21 +431,20 @@ FORMATS = {"text": format_table, "csv": format_csv, "tex": format_tex}
 # --- the figure ----------------------------------------------------------------
 
 def panels(quantities):
-    """[(title, column index of the value, of its s.u. or None)] in table
-    order: one panel per value column."""
+    """[(title, unit, column index of the value, of its s.u. or None)] in
+    table order: one panel per value column."""
     out = []
     col = 0
     for q in quantities:
         if q.kind == "around":
-            out += [("%s: mean distance / Å" % q.text, col, col + 1),
-                    ("%s: Σ / °" % q.text, col + 2, None),
-                    ("%s: ζ / Å" % q.text, col + 3, None)]
+            out += [("%s: mean distance" % q.text, "Å", col, col + 1),
+                    ("%s: Σ" % q.text, "°", col + 2, None),
+                    ("%s: ζ" % q.text, "Å", col + 3, None)]
             col += 4
         else:
-            unit = KINDS[q.kind][1]
             title = ("U$_{eq}$(%s)" % q.text if q.kind == "ueq"
                      else q.text)
-            out.append(("%s / %s" % (title, unit), col, col + 1))
+            out.append((title, KINDS[q.kind][1], col, col + 1))
             col += 2
     return out
 
@@ -459,16 +463,23 @@ def draw(records, quantities, xlabel="identifier"):
                              layout="constrained")
     xs = numeric_x(records) if records else None
     x = np.asarray(xs if xs is not None else range(len(records)), dtype=float)
+    order = np.argsort(x, kind="stable")  # the line runs along x
     flat = axes.ravel()
-    for ax, (title, col, su_col) in zip(flat, found):
+    for ax, (title, unit, col, su_col) in zip(flat, found):
         y = np.array([r.values[col] for r in records], dtype=float)
         err = (np.array([r.values[su_col] for r in records], dtype=float)
                if su_col is not None else np.full(len(records), math.nan))
         err = np.where(np.isfinite(err), err, 0.0)
-        ax.errorbar(x, y, yerr=err, fmt="o-", markersize=4, linewidth=0.8,
-                    capsize=2.5, elinewidth=0.9, color="C0")
-        ax.set_ylabel(title)
+        ax.errorbar(x[order], y[order], yerr=err[order], fmt="o-",
+                    markersize=4, linewidth=0.8, capsize=2.5, elinewidth=0.9,
+                    color="C0")
+        ax.set_ylabel("%s / %s" % (title, unit))
         ax.ticklabel_format(axis="y", useOffset=False)
+        shown = y[np.isfinite(y)]
+        if shown.size and np.ptp(shown) < MIN_SPAN[unit]:
+            middle = (shown.max() + shown.min()) / 2
+            ax.set_ylim(middle - MIN_SPAN[unit] / 2,
+                        middle + MIN_SPAN[unit] / 2)
         ax.grid(True, linewidth=0.3)
         if not np.any(np.isfinite(y)):
             ax.text(0.5, 0.5, "not in the files", transform=ax.transAxes,
