@@ -47,6 +47,24 @@ WGHT    0.0412    0.3120
 REM Highest difference peak  0.412,  deepest hole -0.388,  1-sigma level  0.071
 Q1    1   0.1234  0.2345  0.3456  11.00000  0.05    0.41
 """
+# SHELXL's CIF of a dataset: an elongated octahedron of four bonds around
+# Cu1 (no angles, so no Σ).
+GEOMETRY_CIF = """\
+data_x
+_shelx_res_file
+;
+TITL
+;
+loop_
+_geom_bond_atom_site_label_1
+_geom_bond_atom_site_label_2
+_geom_bond_distance
+_geom_bond_site_symmetry_2
+Cu1 N1 2.0183(15) .
+Cu1 N1 2.0183(15) 3
+Cu1 O1 2.412(2) 3_655
+Cu1 N3 2.041(3) .
+"""
 INS = ("TITL {name}\nCELL 0.71073 7.6113 9.9494 16.4236 90 102.074 90\n"
        "HKLF 4\nEND\n")
 
@@ -607,6 +625,40 @@ class PageTest(unittest.TestCase):
         self.assertIn("compression", sections)
         self.assertEqual(reader.count("svg"), 3)  # no refinement figure
 
+    def test_geometry_section(self):
+        # 100 K from SHELXL's CIF kept by shelx, 130 K from the template's
+        # made-up atoms in a .res, 160 K with neither
+        names = EXAMPLE_NAMES[:3]
+        for name in names:
+            os.makedirs(os.path.join(self.top, name, "struct", "tmp"))
+        work = os.path.join(self.top, names[0], "struct", "tmp")
+        write(os.path.join(work, "shelxl", names[0] + ".cif"), GEOMETRY_CIF)
+        with open(os.path.join(EXAMPLES, "start.res")) as f:
+            write(os.path.join(self.top, names[1], "struct", "tmp",
+                               names[1] + ".res"), f.read())
+        write(self.path("cells.txt"), "".join(
+            line + "\n" for line in EXAMPLE_CELLS.splitlines()[:4]))
+        self.report("-d", self.top, "-r", r"_(\d+)K$", "--cells",
+                    self.path("cells.txt"), "--bond", "Cu1-N1", "--around",
+                    "Cu1")
+        page = self.page()
+        reader = Reader(page)
+        sections = [a.get("id") for t, a in reader.tags if t == "section"]
+        self.assertEqual(sections, ["cells", "expansion", "refinements",
+                                    "geometry", "problems"])
+        geometry = page[page.index('id="geometry"'):page.index('id="problems"')]
+        text = " ".join(" ".join(Reader(geometry).text).split())
+        for shown in ("Cu1–N1 / Å", "Cu1: d̄ / Å", "Cu1: Σ / °",
+                      "100 2.0183(15) 2.1224(11) NaN 0.57920",
+                      "130 2.01800 2.15700 11.98411 1.02000",
+                      "160 NaN NaN NaN NaN",
+                      "Computed from the .res (no s.u.s, no SHELXL CIF): 130.",
+                      "Neither SHELXL's CIF nor a .res: 160.",
+                      "scxseries geometry --plot"):
+            self.assertIn(shown, text)
+        self.assertEqual(Reader(geometry).count("svg"), 1)
+        self.assertIn("--bond Cu1-N1 --around Cu1", page)  # the footer
+
     def test_failures(self):
         os.makedirs(self.top)
         program, _ = fake_scxbatch(
@@ -650,7 +702,9 @@ class TidyTest(unittest.TestCase):
             write(os.path.join(d, "cells.txt"), EXAMPLE_CELLS)
             plain = os.path.join(EXAMPLES, "pressure-synthetic.txt")
             for argv in (["--cells", plain, "--pressure"],
-                         ["--cells", os.path.join(d, "cells.txt")]):
+                         ["--cells", os.path.join(d, "cells.txt")],
+                         ["--cells", os.path.join(d, "cells.txt"),
+                          "--bond", "Cu1-N1", "--around", "Cu1"]):
                 with self.subTest(argv=argv):
                     page = os.path.join(d, "page.html")
                     status, _, err = run_main(

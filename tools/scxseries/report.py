@@ -29,6 +29,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 from scxseries import __version__  # noqa: E402
 from scxseries import compression, expansion, plot, refinements  # noqa: E402
+from scxseries import geometry  # noqa: E402
 from scxseries import tables, tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 
@@ -656,7 +657,8 @@ class Inputs:
     """Everything the page shows, gathered before it is written."""
 
     def __init__(self, title, command, date, scxbatch_version, datasets,
-                 cif_of, cell_text, cell_source, cell_reasons, records, kind):
+                 cif_of, cell_text, cell_source, cell_reasons, records, kind,
+                 geometry=None):
         self.title = title
         self.command = command
         self.date = date
@@ -668,6 +670,8 @@ class Inputs:
         self.cell_reasons = cell_reasons
         self.records = records
         self.kind = kind
+        # (quantities, records) of `geometry`, None when none was asked for
+        self.geometry = geometry
 
 
 def _count(n, one, many):
@@ -738,6 +742,8 @@ def page(inputs):
     else:
         out.append('<p class="missing">No datasets.</p>')
     out.append("</section>")
+    if inputs.geometry is not None:
+        out.append(geometry_section(*inputs.geometry, inputs.kind, figures))
     out.append('<section class="problems" id="problems">')
     out.append("<h2>Datasets to look at</h2>")
     out.append(problems_html(inputs.datasets, inputs.cif_of,
@@ -747,6 +753,69 @@ def page(inputs):
     out.append("</body>")
     out.append("</html>")
     return "\n".join(out) + "\n"
+
+
+def geometry_headings(quantities):
+    """The geometry table's column heads as the page writes them (HTML)."""
+    e = html.escape
+    heads = {}
+    for q in quantities:
+        name = e(q.text.replace("-", "–"))
+        if q.kind == "around":
+            heads.update({q.text + ":dmean": "%s: d̄ / Å" % name,
+                          q.text + ":Sigma": "%s: Σ / °" % name,
+                          q.text + ":zeta": "%s: ζ / Å" % name})
+        elif q.kind == "ueq":
+            heads[q.text + ":Ueq"] = "U<sub>eq</sub>(%s) / Å²" % name
+        else:
+            heads[q.text] = "%s / %s" % (name, geometry.KINDS[q.kind][1])
+    return heads
+
+
+def geometry_section(quantities, records, kind, figures):
+    """The quantities chosen with the geometry options: the table of
+    `geometry` with value(s.u.), where each dataset's numbers come from,
+    and its figure."""
+    e = html.escape
+    out = ['<section class="geometry" id="geometry">', "<h2>Geometry</h2>"]
+    if not records:
+        out.append('<p class="missing">No datasets.</p>')
+        out.append("</section>")
+        return "\n".join(out)
+    # An s.u. that the files do not give is left empty, so that the value
+    # keeps the five decimals of the printed table.
+    table = PrintedTable(["ID"] + geometry.header(quantities), [
+        [r.ident] + [
+            (geometry.MISSING if name != "su" else "")
+            if not math.isfinite(v) else geometry.NUMBER_FORMAT % v
+            for name, v in zip(geometry.header(quantities), r.values)]
+        for r in records])
+    out.append(table_html(table, headings=geometry_headings(quantities)))
+    from_res = [r.ident for r in records
+                if r.source is not None and r.source.endswith(".res")]
+    nothing = [r.ident for r in records
+               if r.source is None and not r.unreadable]
+    notes = ["d̄: the mean distance to the bonded atoms, Σ = Σ|90° − φ| "
+             "over the 12 cis angles of an octahedron, ζ = "
+             "Σ|d<sub>i</sub> − d̄|; s.u.s in parentheses; NaN: not in the "
+             "files."]
+    if from_res:
+        notes.append("Computed from the .res (no s.u.s, no SHELXL CIF): %s."
+                     % e(", ".join(from_res)))
+    if nothing:
+        notes.append("Neither SHELXL's CIF nor a .res: %s."
+                     % e(", ".join(nothing)))
+    notes += [e(r.reason) for r in records if r.unreadable]
+    out.append('<ul class="notes">%s</ul>' % "".join(
+        "<li>%s</li>" % n for n in notes))
+    numeric = tables.numeric_x(records) is not None
+    out.append(figures.figure(
+        geometry.draw(records, quantities,
+                      SERIES[kind][1] if numeric else "identifier"),
+        "The chosen bonds, angles and displacement parameters with their "
+        "s.u.s, as <code>scxseries geometry --plot</code> draws them."))
+    out.append("</section>")
+    return "\n".join(out)
 
 
 # --- the subcommand ----------------------------------------------------------
@@ -793,6 +862,13 @@ def configure(parser):
         "--pressure", action="store_true",
         help="a pressure series: show the compression instead of the "
              "expansion")
+    # The quantities of a geometry section, chosen as for `geometry`; the
+    # page has no such section without one.
+    geometry.add_selection(parser.add_argument_group(
+        "geometry section",
+        "The page gains a section with the table and figure of `scxseries "
+        "geometry` for the quantities these options choose; without them "
+        "it has none."))
 
 
 def _command_line(args):
@@ -803,6 +879,8 @@ def _command_line(args):
             words += [flag, value]
     if args.pressure:
         words.append("--pressure")
+    for q in getattr(args, "quantities", None) or []:
+        words += ["--" + q.kind, q.text]
     return " ".join(_quote(w) for w in words)
 
 
@@ -830,11 +908,14 @@ def gather(args, now=None):
         version = run.version or "(version unknown)"
         reasons = run.reasons
     records = refinements.collect(top, pattern)
+    quantities = getattr(args, "quantities", None) or []
+    chosen = ((quantities, geometry.collect(top, pattern, quantities))
+              if quantities else None)
     title = os.path.basename(os.path.normpath(os.path.abspath(top))) or top
     date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
     return Inputs(title, _command_line(args), date, version, datasets,
                   cif, text, source, reasons, records,
-                  "compression" if args.pressure else "expansion")
+                  "compression" if args.pressure else "expansion", chosen)
 
 
 def run(args):
