@@ -16,19 +16,102 @@ namespace {
 
 bool startsWithWGHT(std::string_view line) { return line.size() >= 4 && line.substr(0, 4) == "WGHT"; }
 
+// Reads the open file to its end into text.
+Error readAll(platform::File& file, std::string& text) {
+    text.clear();
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        size_t got = 0;
+        if (Error e = file.read(chunk.data(), chunk.size(), got)) return e;
+        if (got == 0) return Error();
+        text.append(chunk.data(), got);
+    }
+}
+
+// The bytes of the regular file path; false when there is no such file or
+// it cannot be read.
+bool readRegular(const std::string& path, std::string& text) {
+    platform::File file;
+    return !file.openReadRegular(path) && !readAll(file, text);
+}
+
+Error writeRegular(const std::string& path, std::string_view text) {
+    platform::File file;
+    if (Error e = file.createRegular(path)) return e;
+    Error written = file.write(text);
+    Error closed = file.close();
+    return written ? written : closed;
+}
+
+// SHELXL's ACTA makes it write <name>.cif into the work directory, where the
+// dataset's own CIF lies, often under that very name. Around every run the
+// dataset's CIF is saved (in memory, and as <name>.cif.before-shelxl in case
+// the batch is stopped during the run); after it, a CIF that SHELXL wrote is
+// moved to shelxl/<name>.cif, out of reach of the *.cif search, and the
+// dataset's CIF is put back byte for byte. So a batch never changes what
+// cell and line read.
+class DatasetCIF {
+public:
+    DatasetCIF(const BasicOptions& o, const std::string& wdir, const std::string& name)
+        : o_(o),
+          path_(joinPath({wdir, name + ".cif"})),
+          backup_(path_ + ".before-shelxl"),
+          keptDir_(joinPath({wdir, "shelxl"})),
+          kept_(joinPath({keptDir_, name + ".cif"})) {}
+
+    void save() {
+        had_ = readRegular(path_, bytes_);
+        // A backup already there is left by a batch that was stopped during
+        // a run: it may hold the only copy of the dataset's CIF.
+        backedUp_ = had_ && !platform::exists(backup_) && !writeRegular(backup_, bytes_);
+    }
+
+    void restore() {
+        std::string now;
+        bool has = readRegular(path_, now);
+        if (had_ && has && now == bytes_) {
+            discardBackup();
+            return;
+        }
+        if (has) {
+            Error e = platform::makeDir(keptDir_);
+            if (!e) e = platform::renameFile(path_, kept_);
+            if (e) {
+                o_.logf("Could not move SHELXL's CIF %s: %v", path_, e);
+                if (backedUp_) o_.logf("The dataset's CIF is saved as %s", backup_);
+                return;
+            }
+            o_.logf("SHELXL's CIF moved to %s", kept_);
+        }
+        if (!had_) return;
+        Error e = backedUp_ ? platform::renameFile(backup_, path_) : Error::make("no backup");
+        if (e && (e = writeRegular(path_, bytes_))) {
+            o_.logf("Could not put back %s: %v", path_, e);
+            if (backedUp_) o_.logf("The dataset's CIF is saved as %s", backup_);
+            return;
+        }
+        discardBackup();
+    }
+
+private:
+    void discardBackup() {
+        if (backedUp_) platform::removeFile(backup_);
+        backedUp_ = false;
+    }
+
+    const BasicOptions& o_;
+    std::string path_, backup_, keptDir_, kept_;
+    bool had_ = false, backedUp_ = false;
+    std::string bytes_;
+};
+
 }  // namespace
 
 Error ShelxOptions::parseRes(bool found) {
     platform::File file;
     if (Error e = found ? file.openReadRegular(Res) : file.openRead(Res)) return e;
     std::string text;
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        size_t got = 0;
-        if (Error e = file.read(chunk.data(), chunk.size(), got)) return e;
-        if (got == 0) break;
-        text.append(chunk.data(), got);
-    }
+    if (Error e = readAll(file, text)) return e;
     content = std::move(text);
     return Error();
 }
@@ -134,9 +217,12 @@ Error ShelxOptions::runShelxl(const std::string& dir, const std::string& name) {
     std::string path;
     if (Error e = platform::findProgram("shelxl", path)) return e;
     std::string output;
-    if (Error e = platform::runProgram(path, name, dir, output)) return e;
-    if (Logging) logMessage(output);
-    return Error();
+    DatasetCIF cif(*this, dir, name);
+    cif.save();
+    Error e = platform::runProgram(path, name, dir, output);
+    if (!e && Logging) logMessage(output);
+    cif.restore();
+    return e;
 }
 
 void ShelxOptions::runDir(const std::string& name) {

@@ -80,6 +80,16 @@ Error readNames(const std::string& path, std::vector<std::string>& names);
 // True when the name exists (links not followed).
 bool exists(const std::string& path);
 
+// Gives the file from the name to, replacing a file of that name, in one
+// step of the file system (both names on one volume).
+Error renameFile(const std::string& from, const std::string& to);
+
+// Removes the file (not a directory).
+Error removeFile(const std::string& path);
+
+// Creates the directory; one that is there already is no error.
+Error makeDir(const std::string& path);
+
 // Absolute form of path against the current working directory, cleaned by
 // the platform's rules.
 Error absolutePath(const std::string& path, std::string& out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "format.h"
@@ -241,6 +242,24 @@ Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errorf("rename %s %s: %s", from, to, std::strerror(errno));
+    return Error();
+}
+
+Error removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+    return Error();
+}
+
+Error makeDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return Error();
+    int code = errno;
+    struct stat st;
+    if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return sysError("mkdir", path, code);
 }
 
 Error absolutePath(const std::string& path, std::string& out) {

@@ -239,6 +239,26 @@ bool exists(const std::string& path) {
     return !path.empty() && GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+Error renameFile(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return errorf("rename %s %s: %s", from, to, errorText(GetLastError()));
+    return Error();
+}
+
+Error removeFile(const std::string& path) {
+    if (!DeleteFileW(wide(path).c_str())) return sysError("remove", path, GetLastError());
+    return Error();
+}
+
+Error makeDir(const std::string& path) {
+    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return Error();
+    DWORD code = GetLastError();
+    DWORD attrs = GetFileAttributesW(wide(path).c_str());
+    if (code == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return Error();
+    return sysError("mkdir", path, code);
+}
+
 Error absolutePath(const std::string& path, std::string& out) {
     std::wstring w = wide(path.empty() ? std::string(".") : path);
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);

@@ -167,7 +167,9 @@ void shelxTree(const TempDir& t) {
     t.write("data/C3/struct/tmp/c.cif", e2e::realData("cif/7227613.cif"));
     t.write("data/B2/struct/tmp/mine.txt", "the user's notes\n");
 }
-const std::vector<std::string> kShelxWrites = {"data/scxbatch.log", "data/A1/struct/tmp/A1.*", "data/C3/struct/tmp/C3.*"};
+// ref.res holds ACTA: SHELXL's CIFs go into shelxl/.
+const std::vector<std::string> kShelxWrites = {"data/scxbatch.log", "data/A1/struct/tmp/A1.*", "data/C3/struct/tmp/C3.*",
+                                               "data/A1/struct/tmp/shelxl*", "data/C3/struct/tmp/shelxl*"};
 std::vector<std::string> shelxWrites(std::vector<std::string> more) {
     more.insert(more.end(), kShelxWrites.begin(), kShelxWrites.end());
     return more;
@@ -362,7 +364,9 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          kShelx, withFake({{"FAKE_SHELXL_BIG", "70000"}}), 0, "",
          {"Could not create general list file data/scxbatch.log: open data/scxbatch.log" + notRegular,
           lastFrom("data/A1/struct/tmp/A1.res"), kC3Done},
-         {"data/A1/struct/tmp/A1.*", "data/C3/struct/tmp/C3.*"}, "", {}},
+         {"data/A1/struct/tmp/A1.*", "data/C3/struct/tmp/C3.*", "data/A1/struct/tmp/shelxl*",
+          "data/C3/struct/tmp/shelxl*"},
+         "", {}},
         {"shelx: FIFO named like a CIF beside an instruction file", true,
          [](const TempDir& t) {
              shelxTree(t);
@@ -393,7 +397,7 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          {"Error occured for data/B2/struct/tmp/B2.ins during the second run: open data/B2/struct/tmp/B2.res" +
               notRegular,
           lastFrom("data/A1/struct/tmp/A1.res"), kC3Done},
-         shelxWrites({"data/B2/struct/tmp/B2.ins", "data/B2/struct/tmp/B2.lst"}), "", {}},
+         shelxWrites({"data/B2/struct/tmp/B2.ins", "data/B2/struct/tmp/B2.lst", "data/B2/struct/tmp/shelxl*"}), "", {}},
         {"shelx: result file that is a FIFO after the second run", true,
          [](const TempDir& t) {
              shelxTree(t);
@@ -402,7 +406,7 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          kShelx, withFake({{"FAKE_SHELXL_FIFO_RES_FOR", "B2"}}), 0, kAny,
          {"Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res" + notRegular,
           lastFrom("data/B2/struct/tmp/B2.res"), kC3Done},
-         shelxWrites({"data/B2/struct/tmp/B2.*"}), "", {}},
+         shelxWrites({"data/B2/struct/tmp/B2.*", "data/B2/struct/tmp/shelxl*"}), "", {}},
         // Held whole in memory, it is read once; its one line of 100 MB ends each
         // dataset's instruction file early, so little is written.
         {"shelx: a template result file of 100 MB", false,

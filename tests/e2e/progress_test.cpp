@@ -38,8 +38,9 @@ const std::string kCellA = "CELL 0.71073 13.7987 11.4490 12.1306 90.0000 96.7940
 const std::string kCellB = "CELL 0.71073 4.2651 4.2651 21.9290 90.0000 90.0000 120.0000";   // 2105798.cif
 
 std::string refined(const std::string& name, const std::string& cif, const std::string& res, const std::string& cell) {
-    const std::string listing = fake::listing(name, cell);
     std::string wdir = "data/" + name + "/struct/tmp";
+    // ref.res holds ACTA: after each run the CIF that it made is moved.
+    const std::string listing = fake::listing(name, cell) + "SHELXL's CIF moved to " + wdir + "/shelxl/" + name + ".cif\n";
     return "Search for " + wdir + "/*.cif\nReading " + wdir + "/" + cif + "\nUse " + res + " as " + wdir + "/" + name +
            ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n" + listing +
            "Updating the weight scheme\n" + listing;

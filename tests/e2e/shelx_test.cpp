@@ -87,9 +87,15 @@ std::string opening(const std::string& name, const std::string& cif, const std::
            name + ".ins\nTrying to create ins file " + wdir + "/" + name + ".ins\n";
 }
 
-// ... and of both runs when they succeed.
-std::string refined(const std::string& name, const std::string& cell = "") {
-    return listing(name, cell) + "Updating the weight scheme\n" + listing(name, cell);
+// What the batch says when it has moved the CIF that SHELXL's ACTA wrote.
+std::string moved(const std::string& name) {
+    return "SHELXL's CIF moved to data/" + name + "/struct/tmp/shelxl/" + name + ".cif\n";
+}
+
+// ... and of both runs when they succeed (a template with ACTA: acta).
+std::string refined(const std::string& name, const std::string& cell = "", bool acta = false) {
+    const std::string cif = acta ? moved(name) : "";
+    return listing(name, cell) + cif + "Updating the weight scheme\n" + listing(name, cell) + cif;
 }
 
 TEST(Shelx, RefinesAndChainsEveryDataset) {
@@ -111,16 +117,16 @@ TEST(Shelx, RefinesAndChainsEveryDataset) {
         "Reading " + native("data/A1/struct/tmp/7227613.cif") + "\n"
         "Use ref.res as data/A1/struct/tmp/A1.ins\n"
         "Trying to create ins file data/A1/struct/tmp/A1.ins\n" +
-        listing("A1", kCellA) +
+        listing("A1", kCellA) + moved("A1") +
         "Updating the weight scheme\n" +
-        listing("A1", kCellA) +
+        listing("A1", kCellA) + moved("A1") +
         "Search for data/B2/struct/tmp/*.cif\n"
         "Reading " + native("data/B2/struct/tmp/2105798.cif") + "\n"
         "Use data/A1/struct/tmp/A1.res as data/B2/struct/tmp/B2.ins\n"
         "Trying to create ins file data/B2/struct/tmp/B2.ins\n" +
-        listing("B2", kCellB) +
+        listing("B2", kCellB) + moved("B2") +
         "Updating the weight scheme\n" +
-        listing("B2", kCellB);
+        listing("B2", kCellB) + moved("B2");
     EXPECT_EQ(r.out, messages);
     EXPECT_EQ(t.read("data/scxbatch.log"), messages);
     EXPECT_EQ(r.err, banner());
@@ -202,7 +208,7 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {{"FAKE_SHELXL_LOSE_RES_FOR", "B2"}},
          "2105798.cif",
          "",
-         refined("B2", kCellB) + "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: " +
+         refined("B2", kCellB, true) + "Could not open res file data/B2/struct/tmp/B2.res: open data/B2/struct/tmp/B2.res: " +
              sysError(ENOENT, 2 /* file not found */) + "\n",
          2,
          "data/B2/struct/tmp/B2.res",
@@ -228,7 +234,7 @@ TEST(Shelx, ChainingPastAFailedDataset) {
          {{"FAKE_SHELXL_JAM_INS_FOR", "B2"}},
          "2105798.cif",
          "",
-         listing("B2", kCellB) +
+         listing("B2", kCellB) + moved("B2") +
              "Updating the weight scheme\nError occured for data/B2/struct/tmp/B2.ins during the second run: open "
              "data/B2/struct/tmp/B2.ins: not a regular file\n",
          1,
@@ -258,8 +264,8 @@ TEST(Shelx, ChainingPastAFailedDataset) {
         if (!c.cifB.empty()) {
             messagesB = opening("B2", c.cifB, "data/A1/struct/tmp/A1.res");
         }
-        EXPECT_EQ(r.out, opening("A1", "a.cif", "ref.res") + refined("A1", kCellA) + messagesB +
-                             c.messagesB + opening("C3", "c.cif", c.useForC) + refined("C3", kCellA));
+        EXPECT_EQ(r.out, opening("A1", "a.cif", "ref.res") + refined("A1", kCellA, true) + messagesB +
+                             c.messagesB + opening("C3", "c.cif", c.useForC) + refined("C3", kCellA, true));
         EXPECT_EQ(r.err, banner());
         EXPECT_EQ(r.status, 0);
         std::string trace = t.read("trace");
@@ -399,6 +405,55 @@ TEST(Shelx, WhichCifAndWhereTheFilesGo) {
                          "Search for data/x/struct/tmp/*.cif\nCifs are not found in data/x/struct/tmp\n");
     EXPECT_EQ(t.read("data/a/struct/tmp/a.ins").substr(0, 16), "TITL\r\nCELL 1 13.");
     EXPECT_TRUE(t.exists("data/sample[1]/struct/tmp/sample[1].res"));
+}
+
+// ACTA makes SHELXL write <name>.cif where the dataset's own CIF lies: A1's
+// own CIF has that very name, and B2's SHELXL CIF would sort before the lab's
+// crysalis.cif. After the batch both CIFs are there byte for byte, the cell
+// table is the one from before, and SHELXL's CIFs lie in shelxl/.
+TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
+    TempDir t;
+    t.write("ref.res",
+            "TITL acta\nCELL 0.71073 7.61 9.95 16.42 90 102.07 90\nZERR 2 0.001 0.001 0.001 0 0.01 0\n"
+            "ACTA\nSFAC C N CU\nUNIT 4 4 2\nL.S. 2\nWGHT 0.05\nFVAR 1.0\n"
+            "CU1 3 0.0 0.0 0.0 11.0 0.02\nN1 2 0.14 0.0 0.0 11.0 0.03\nHKLF 4\nEND\n");
+    const std::string a1 = e2e::realData("cif/7227613.cif"), b2 = e2e::realData("cif/2105798.cif");
+    t.write("data/A1/struct/tmp/A1.cif", a1);
+    t.write("data/B2/struct/tmp/crysalis.cif", b2);
+    t.write("data/B2/struct/tmp/B2.cif.before-shelxl", "left by a batch that was stopped\n");
+    auto before = runIn(t, {"cell", "-d", "data"}, {});
+    ASSERT_EQ(before.status, 0);
+
+    auto r = runIn(t, {"shelx", "-v", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+    EXPECT_EQ(r.status, 0);
+    const std::string movedA = "SHELXL's CIF moved to data/A1/struct/tmp/shelxl/A1.cif\n",
+                      movedB = "SHELXL's CIF moved to data/B2/struct/tmp/shelxl/B2.cif\n";
+    EXPECT_EQ(r.out, opening("A1", "A1.cif", "ref.res") + "\n" + movedA + "Updating the weight scheme\n\n" + movedA +
+                         opening("B2", "crysalis.cif", "data/A1/struct/tmp/A1.res") + "\n" + movedB +
+                         "Updating the weight scheme\n\n" + movedB);
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.cif"), a1);
+    EXPECT_EQ(t.read("data/B2/struct/tmp/crysalis.cif"), b2);
+    EXPECT_FALSE(t.exists("data/B2/struct/tmp/B2.cif"));
+    EXPECT_FALSE(t.exists("data/A1/struct/tmp/A1.cif.before-shelxl"));
+    // Another batch's backup is never overwritten nor removed.
+    EXPECT_EQ(t.read("data/B2/struct/tmp/B2.cif.before-shelxl"), "left by a batch that was stopped\n");
+    auto after = runIn(t, {"cell", "-d", "data"}, {});
+    EXPECT_EQ(after.out, before.out);
+
+    // SHELXL's CIF of the second run: its cell, R factors, bond and result.
+    const std::string kept = t.read("data/A1/struct/tmp/shelxl/A1.cif");
+    EXPECT_EQ(kept.rfind("data_A1\n", 0), 0u);
+    EXPECT_NE(kept.find("_cell_length_a                     13.7987\n"), std::string::npos);
+    EXPECT_NE(kept.find("_refine_ls_R_factor_gt"), std::string::npos);
+    EXPECT_NE(kept.find("\nCU1 N1 1.9318(3) . ?\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("_shelx_res_file\n;\nTITL acta\n"), std::string::npos);
+    EXPECT_NE(kept.find("WGHT 0.0300 0.5000\n"), std::string::npos);  // the second run's proposal
+
+    // Without ACTA nothing moves.
+    t.write("ref.res", "TITL\nCELL 1 2 3\nWGHT 0.1\nHKLF 4\nEND\n");
+    auto plain = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(t.read("data/A1/struct/tmp/A1.cif"), a1);
 }
 
 // Each name arrives as the child's one argument, unchanged and never seen
