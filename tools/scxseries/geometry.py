@@ -475,11 +475,15 @@ def draw(records, quantities, xlabel="identifier"):
                     color="C0")
         ax.set_ylabel("%s / %s" % (title, unit))
         ax.ticklabel_format(axis="y", useOffset=False)
-        shown = y[np.isfinite(y)]
-        if shown.size and np.ptp(shown) < MIN_SPAN[unit]:
-            middle = (shown.max() + shown.min()) / 2
-            ax.set_ylim(middle - MIN_SPAN[unit] / 2,
-                        middle + MIN_SPAN[unit] / 2)
+        finite = np.isfinite(y)
+        if finite.any():
+            # the error bars included: a panel never cuts one
+            low = float(np.min(y[finite] - err[finite]))
+            high = float(np.max(y[finite] + err[finite]))
+            if high - low < MIN_SPAN[unit]:
+                middle = (high + low) / 2
+                ax.set_ylim(middle - MIN_SPAN[unit] / 2,
+                            middle + MIN_SPAN[unit] / 2)
         ax.grid(True, linewidth=0.3)
         if not np.any(np.isfinite(y)):
             ax.text(0.5, 0.5, "not in the files", transform=ax.transAxes,
