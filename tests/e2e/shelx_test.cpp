@@ -445,7 +445,12 @@ TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
     EXPECT_EQ(kept.rfind("data_A1\n", 0), 0u);
     EXPECT_NE(kept.find("_cell_length_a                     13.7987\n"), std::string::npos);
     EXPECT_NE(kept.find("_refine_ls_R_factor_gt"), std::string::npos);
-    EXPECT_NE(kept.find("\nCU1 N1 1.9318(3) . ?\n"), std::string::npos) << kept;
+    // The geometry of the atom lines: the bond and the one to N1's image by
+    // the inversion of LATT 1 (operator 2), the angle between them, the Ueq;
+    // SHELXL's labels (Cu1), made-up s.u.s.
+    for (const char* line : {"\nCu1 N1 1.9318(13) . ?\n", "\nCu1 N1 1.9318(13) 2 ?\n",
+                             "\nN1 Cu1 N1 180.0 2 . ?\n", "\nCu1 Cu 0.000000 0.000000 0.000000 0.02000(7) Uiso 1\n"})
+        EXPECT_NE(kept.find(line), std::string::npos) << line << kept;
     EXPECT_NE(kept.find("_shelx_res_file\n;\nTITL acta\n"), std::string::npos);
     EXPECT_NE(kept.find("WGHT 0.0300 0.5000\n"), std::string::npos);  // the second run's proposal
 
