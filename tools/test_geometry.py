@@ -454,6 +454,9 @@ class CommandTest(unittest.TestCase):
         self.assertIn("cannot read directory", err)
 
 
+STAND_IN = os.path.join(REPO, "build", "tests", "fakebin", "shelxl")
+
+
 class ExamplesTest(unittest.TestCase):
     def test_template_model(self):
         # the made-up CuPz model of examples/start.res: an elongated
@@ -470,6 +473,39 @@ class ExamplesTest(unittest.TestCase):
         for atom in model.atoms:
             for name, _, dist in st.neighbours(model, atom.name):
                 self.assertLess(dist, 2.5, (atom.name, name))
+
+    @unittest.skipUnless(os.access(STAND_IN, os.X_OK),
+                         "the SHELXL stand-in is not built (scripts/build.sh "
+                         "build -DSCX_TESTS=ON)")
+    def test_stand_in_cif_agrees_with_the_res(self):
+        # The stand-in's CIF for the template with ACTA against the numbers
+        # computed here from the .res it writes: two implementations of
+        # the same geometry, symmetry codes included.
+        import subprocess
+        with open(os.path.join(EXAMPLES, "start.res")) as f:
+            template = f.read().replace("PLAN 20\n", "PLAN 20\nACTA\n")
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "CuPz.ins"), template)
+            subprocess.run([STAND_IN, "CuPz"], cwd=d, check=True,
+                           capture_output=True, timeout=60)
+            with open(os.path.join(d, "CuPz.cif")) as f:
+                cif = geo.read_cif_text(f.read(), "CuPz.cif")
+            with open(os.path.join(d, "CuPz.res")) as f:
+                model = st.parse_res(f.read())
+        counts = {k: len(v) for k, v in cif.rows.items()}
+        self.assertEqual(counts, {"bond": 16, "angle": 29, "torsion": 34})
+        for kind, rows in cif.rows.items():
+            for atoms, written in rows:
+                with self.subTest(atoms=atoms):
+                    value, su = geo.value_su(written)
+                    computed, _ = geo.res_value(
+                        model, geo.Quantity(kind, "", atoms))
+                    diff = computed - value
+                    diff -= 360 * round(diff / 360) if kind == "torsion" else 0
+                    self.assertLessEqual(abs(diff),
+                                         0.6 * last_digit(written))
+        d, su, angles = geo.cif_around(cif, "Cu1")
+        self.assertEqual((len(d), len(angles)), (6, 15))
 
 
 if __name__ == "__main__":
