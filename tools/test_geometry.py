@@ -433,13 +433,19 @@ class CommandTest(unittest.TestCase):
         self.assertIn(r"b\_2 & 2.00000 & NaN & ", out)
         with open(fig, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)
-        # a directory where the .res should be: that dataset unreadable
+        # a directory where the .res should be, a FIFO (which would block)
+        # as SHELXL's CIF: those datasets unreadable, the others read
         os.makedirs(os.path.join(self.top, "c", "struct", "tmp", "c.res"))
+        os.makedirs(os.path.join(self.top, "d", "struct", "tmp", "shelxl"))
+        os.mkfifo(os.path.join(self.top, "d", "struct", "tmp", "shelxl",
+                               "d.cif"))
         status, out, err = scxtest.run(
             ["geometry", "-d", self.top, "--bond", "Cu1-N1"])
         self.assertEqual(status, 2)
-        self.assertEqual(out.splitlines()[-1], "c NaN NaN")
+        self.assertEqual(out.splitlines()[1:], [
+            "a 1 2.00000 NaN", "b_2 2.00000 NaN", "c NaN NaN", "d NaN NaN"])
         self.assertIn("scxseries: c: cannot read", err)
+        self.assertIn("d.cif: not a regular file", err)
         usage = [["--bond", "Cu1"], [], ["--bond", "A-B", "--plot", "g.gif"],
                  ["--angle", "A-B-C@1_55"], ["--format", "xml", "--ueq", "A"]]
         for argv in usage:

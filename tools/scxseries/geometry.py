@@ -20,6 +20,7 @@ import io
 import math
 import os
 import re
+import stat
 import sys
 
 from scxseries import structure, tree
@@ -293,11 +294,13 @@ class Record:
 
 
 def _read(path):
-    """The text of a regular file; None when there is none."""
+    """The text of a regular file; None when there is none. Anything else
+    (a directory, a FIFO, which would block) is refused before it is
+    opened."""
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise InputError("cannot read %s: not a regular file" % path)
         with open(path, "rb") as f:
-            if not os.path.isfile(path):
-                raise InputError("cannot read %s: not a regular file" % path)
             data = f.read()
     except (FileNotFoundError, NotADirectoryError):
         return None
