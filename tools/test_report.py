@@ -79,12 +79,14 @@ def refined(top, name, r1="0.0321", status="ok"):
 
 def example_tree(top):
     """The examples with refinements: 100 K stale, 190 K without a result,
-    the others ok; and a dataset directory without a CIF."""
+    the others ok, 280 K with an R1 beyond its limit; and a dataset
+    directory without a CIF."""
     shutil.copytree(EXAMPLES, top)
     for i, name in enumerate(EXAMPLE_NAMES):
         status = {"CuPz_100K": "stale", "CuPz_190K": "no-result"}.get(
             name, "ok")
-        refined(top, name, r1="%.4f" % (0.03 + 0.001 * i), status=status)
+        r1 = 0.12 if name == "CuPz_280K" else 0.03 + 0.001 * i
+        refined(top, name, r1="%.4f" % r1, status=status)
     os.makedirs(os.path.join(top, "CuPz_310K", "struct", "tmp"))
 
 
@@ -409,8 +411,8 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertIn("series: series report", self.text)  # the title
         self.assertIn("scxbatch 9.8.7", self.text)
         self.assertIn("scxseries " + report.__version__, self.text)
-        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
-                      self.text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok, "
+                      "1 flagged.", self.text)
 
     def test_sections_tables_and_figures(self):
         sections = [a.get("id") for t, a in self.reader.tags
@@ -432,6 +434,10 @@ class ExamplesPageTest(unittest.TestCase):
         marked = [a for t, a in self.reader.tags
                   if t == "tr" and a.get("class") == "bad"]
         self.assertEqual(len(marked), 3)
+        # and one shaded for the flag it carries
+        flagged = [a for t, a in self.reader.tags
+                   if t == "tr" and a.get("class") == "flagged"]
+        self.assertEqual(len(flagged), 1)
 
     def test_numbers_are_those_the_subcommands_print(self):
         from scxseries import expansion, refinements, tables
@@ -458,9 +464,10 @@ class ExamplesPageTest(unittest.TestCase):
         for name, why in (("CuPz_100K", "refinement stale"),
                           ("CuPz_190K", "refinement no-result"),
                           ("CuPz_250K", "Could not open file "),
-                          ("CuPz_310K", "no CIF")):
+                          ("CuPz_310K", "no CIF"),
+                          ("CuPz_280K", "flag r1: R1 0.1200 > 0.1")):
             self.assertRegex(problems, re.escape(name) + " " + why)
-        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K", "CuPz_280K"):
+        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K"):
             self.assertNotIn(name, problems)
 
     def test_nothing_is_fetched(self):
@@ -498,7 +505,8 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
-        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok, "
+                      "1 flagged.",
                       text)
         # every dataset: in the refinement table by its identifier, and
         # those to look at by name
