@@ -286,6 +286,8 @@ class WebServiceConventionTest(unittest.TestCase):
             np.testing.assert_allclose(result.uvw[:, i], uvw, atol=1e-12)
 
 
+ALPHA_T_HEADER = "#T alpha1 alpha2 alpha3 alphaV su1 su2 su3 suV"
+ALPHA_T_ROW = re.compile(r"\d+( -?\d+\.\d{4}){4}( \d+\.\d{4}){4}\Z")
 EXAMPLE_ROW = re.compile(
     r"X[123] -?\d+\.\d{4} \d+\.\d{4}( -?\d\.\d{4}){3}( \d+\.\d){3}\Z")
 
@@ -315,8 +317,20 @@ class CommandTest(unittest.TestCase):
                     self.assertRegex(line, EXAMPLE_ROW)
                 self.assertRegex(lines[i + 4], r"V \d+\.\d{4} \d+\.\d{4}\Z")
                 self.assertTrue(all(l.startswith("#") for l in lines[:i]))
-                self.assertTrue(all(l.startswith("#")
-                                    for l in lines[i + 5:]))
+                # After V only comments, but for the default's rows of
+                # alpha(T), one per T: T and eight numbers.
+                rest = lines[i + 5:]
+                rows = [l for l in rest if not l.startswith("#")]
+                if options:
+                    self.assertEqual(rows, [])
+                else:
+                    header = rest.index(ALPHA_T_HEADER)
+                    self.assertEqual(rest[header + 1:header + 8], rows)
+                    self.assertEqual([r.split()[0] for r in rows],
+                                     ["100", "130", "160", "190", "220",
+                                      "250", "280"])
+                    for row in rows:
+                        self.assertRegex(row, ALPHA_T_ROW)
                 alphas = [float(l.split()[1]) for l in lines[i + 1:i + 4]]
                 np.testing.assert_allclose(alphas, [1.9, 9.0, 22.0],
                                            rtol=0.02)

@@ -424,9 +424,9 @@ class ExamplesPageTest(unittest.TestCase):
         # the cell figure, the strains, the indicatrix, the refinements
         self.assertEqual(self.reader.count("svg"), 4)
         self.assertEqual(self.reader.count("figure"), 4)
-        # the printed tables: cells, principal axes, axial fits,
+        # the printed tables: cells, principal axes, alpha(T), axial fits,
         # refinements, datasets to look at
-        self.assertEqual(self.reader.count("table"), 5)
+        self.assertEqual(self.reader.count("table"), 6)
         self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
         # a marked row per refinement that is not ok
         marked = [a for t, a in self.reader.tags
@@ -494,7 +494,7 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual([a.get("id") for t, a in dom.tags
                           if t == "section"],
                          ["cells", "expansion", "refinements", "problems"])
-        self.assertEqual(dom.count("table"), 5)
+        self.assertEqual(dom.count("table"), 6)  # as in the page above
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
