@@ -662,6 +662,28 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(len(alpha.collections), 3)
         plt.close(fig)
 
+    def test_curved_example(self):
+        # examples/expansion-curved.txt: straight lines draw the warning,
+        # --fit auto takes degree 2 and gives the alpha(T) of the strain its
+        # header says it was made from (there to 0.01), within 3 s.u.s.
+        table = os.path.join(EXAMPLES_DIR, "expansion-curved.txt")
+        out = run_main([table])[1]
+        self.assertRegex(out, r"(?m)^# warning: degree 1 does not describe "
+                              r"E11, E22, E33, E13: .*use --fit auto$")
+        status, out, err = run_main([table, "--fit", "auto"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("\n# degree: 2\n", out)
+        self.assertNotIn("# warning:", out)
+        rows = {l.split()[0]: [float(v) for v in l.split()[1:]]
+                for l in out.splitlines() if re.match(r"\d+ ", l)}
+        exact = {"20": [-4.42, 3.00, 5.42], "140": [3.08, 8.99, 24.24],
+                 "290": [11.17, 16.41, 48.51]}
+        for t, values in exact.items():
+            with self.subTest(T=t):
+                np.testing.assert_array_less(
+                    np.abs(np.array(rows[t][:3]) - values),
+                    3 * np.array(rows[t][4:7]) + 0.01)
+
     def test_reference_row(self):
         status, out, err = run_main([self.path("c.txt", EXAMPLES),
                                      "--reference", "190"])
