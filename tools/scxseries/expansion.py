@@ -1,10 +1,14 @@
 """Subcommand expansion: thermal expansion along the principal axes.
 
-The default method fits the strain tensor against T and diagonalises its
-slope (no orthogonalisation convention enters); --pascal reproduces the web
-service PASCal's conventions so that its users get the numbers they publish.
-compute() does the work, format_result() writes the table, draw() and
-draw_indicatrix() the figures; the report calls them as they are.
+The default method fits each component of the strain tensor against T by a
+polynomial (a straight line unless --fit says otherwise; no
+orthogonalisation convention enters) and diagonalises the rate of
+deformation alpha(T) = F^-T (dE/dT) F^-1 at every T, with s.u.s to first
+order from the fits, scaled by sqrt(chi2/nu) where the points scatter more
+than their s.u.s say; --pascal reproduces the web service PASCal's
+conventions so that its users get the numbers they publish. compute() does
+the work, format_result() writes the tables, draw() and draw_indicatrix()
+the figures; the report calls them as they are.
 """
 
 import math
