@@ -636,7 +636,10 @@ def format_result(r):
                        r.strain.capitalize(),
                        ("a straight line" if r.degree == 1 else
                         "a polynomial of degree %d" % r.degree)
-                       + (" (the degree --fit auto chose)"
+                       + (" (the degree --fit auto chose: the lowest for "
+                          "which one more is significant in no component, "
+                          "F-test at %g %% with the variance no less than "
+                          "the s.u.s give)" % (SIGNIFICANCE * 100)
                           if r.degree_chosen else "")))
         out.append("# degree: %d" % r.degree)
         out.append("# reference: %s (T = %g, the %s)" % (

@@ -574,7 +574,8 @@ def split_axial(printed, result, xlabel):
             plot.format_fits(axial, xlabel, len(result.x)))
 
 
-# A comment line that the printed text begins so for the reader's eye.
+# How a printed comment line that the page shows as a warning, above the
+# tables, begins.
 WARNING = "# warning:"
 
 
