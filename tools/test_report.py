@@ -238,6 +238,8 @@ class PrintedTableTest(unittest.TestCase):
              {4: 1, 5: 2, 6: 3}),
             (["ID", "status", "flack", "flacksu", "maxshift"], {3: 2}),
             (["ID", "sigma", "R1"], {}),
+            (["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
+              "su3", "suV"], {5: 1, 6: 2, 7: 3, 8: 4}),
         ]
         for header, pairs in cases:
             with self.subTest(header=header):
@@ -426,9 +428,9 @@ class ExamplesPageTest(unittest.TestCase):
         # the cell figure, the strains, the indicatrix, the refinements
         self.assertEqual(self.reader.count("svg"), 4)
         self.assertEqual(self.reader.count("figure"), 4)
-        # the printed tables: cells, principal axes, axial fits,
+        # the printed tables: cells, principal axes, alpha(T), axial fits,
         # refinements, datasets to look at
-        self.assertEqual(self.reader.count("table"), 5)
+        self.assertEqual(self.reader.count("table"), 6)
         self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
         # a marked row per refinement that is not ok
         marked = [a for t, a in self.reader.tags
@@ -501,7 +503,7 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual([a.get("id") for t, a in dom.tags
                           if t == "section"],
                          ["cells", "expansion", "refinements", "problems"])
-        self.assertEqual(dom.count("table"), 5)
+        self.assertEqual(dom.count("table"), 6)  # as in the page above
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
@@ -614,6 +616,38 @@ class PageTest(unittest.TestCase):
         sections = [a.get("id") for t, a in reader.tags if t == "section"]
         self.assertIn("compression", sections)
         self.assertEqual(reader.count("svg"), 3)  # no refinement figure
+
+    def test_expansion_degree_alpha_and_warning(self):
+        # The curved synthetic series: the section says the degree, shows
+        # alpha(T) as a table, one row per T with value(s.u.), and puts the
+        # warning that straight lines miss above the tables.
+        os.makedirs(self.top)
+        self.report("-d", self.top, "--cells",
+                    os.path.join(EXAMPLES, "expansion-curved.txt"))
+        page = self.page()
+        section = page[page.index('<section class="series" id="expansion"'):]
+        section = section[:section.index("</section>")]
+        reader = Reader(section)
+        self.assertIn("degree: 1", reader.text)
+        warnings = re.findall(r'<p class="warning">(.*?)</p>', section)
+        self.assertEqual(len(warnings), 1)
+        self.assertIn("degree 1 does not describe E11", warnings[0])
+        self.assertIn("use --fit auto", warnings[0])
+        self.assertNotIn("warning:", " ".join(reader.text))  # not twice
+        self.assertIn("α<sub>1</sub> / 10⁻⁶ K⁻¹", section)
+        from scxseries import expansion, tables
+        with open(os.path.join(EXAMPLES, "expansion-curved.txt")) as f:
+            printed = expansion.format_result(expansion.compute(
+                tables.parse_cells(f.read(), "curved")))
+        rows = [l.split() for l in printed.splitlines()
+                if re.match(r"\d+ ", l)]
+        self.assertEqual(len(rows), 10)
+        cells = [t.strip() for t in reader.text]
+        for row in rows:
+            start = cells.index(row[0])
+            self.assertEqual(cells[start + 1:start + 5], [
+                report.format_su(float(row[j]), float(row[j + 4]))
+                for j in range(1, 5)])
 
     def test_failures(self):
         os.makedirs(self.top)

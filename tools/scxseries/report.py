@@ -59,9 +59,14 @@ _NO_CIF = "Cifs are not found"
 # figure.
 SERIES = {
     "expansion": ("Thermal expansion", "T / K", "temperatures", r"_(\d+)K$", {
-        "alpha": "α / 10⁻⁶ K⁻¹"},
-        "The principal strains, the axial strains and the volume against "
-        "temperature"),
+        "alpha": "α / 10⁻⁶ K⁻¹", "T": "T / K",
+        "alpha1": "α<sub>1</sub> / 10⁻⁶ K⁻¹",
+        "alpha2": "α<sub>2</sub> / 10⁻⁶ K⁻¹",
+        "alpha3": "α<sub>3</sub> / 10⁻⁶ K⁻¹",
+        "alphaV": "α<sub>V</sub> / 10⁻⁶ K⁻¹"},
+        "The principal strains, the axial strains and the volume with their "
+        "fitted curves, and the principal expansivities α(T) with bands of "
+        "one s.u., against temperature"),
     "compression": ("Compression", "p / GPa", "pressures",
                     r"_([0-9.]+)GPa$", {
         "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
@@ -324,13 +329,13 @@ def _fields(line, count):
 
 def su_pairs(header):
     """{index of an s.u. column: index of its value}: "su" belongs to the
-    column before it, "su1" to the one whose name ends in 1, "flacksu" to
-    "flack"."""
+    column before it, "su1" to the one whose name ends in 1 ("suV" to
+    "alphaV"), "flacksu" to "flack"."""
     pairs = {}
     for j, name in enumerate(header):
         if name == "su" and j > 0:
             pairs[j] = j - 1
-        elif name.startswith("su") and name[2:].isdigit():
+        elif name.startswith("su") and name[2:].isalnum():
             for k, other in enumerate(header[:j]):
                 if other.endswith(name[2:]) and not other.startswith("su"):
                     pairs[j] = k
@@ -536,6 +541,7 @@ ul.notes { color: #333; font-size: .92em; padding-left: 1.2em;
 section.refinements table { font-size: .9em; }
 section.refinements th, section.refinements td { padding: .15em .4em; }
 p.missing { font-style: italic; }
+p.warning { color: #a00000; font-weight: bold; }
 figure { margin: 1em 0; }
 svg.fig { display: block; width: 100%; height: auto; }
 svg.fig * { stroke-linejoin: round; stroke-linecap: butt; }
@@ -579,6 +585,23 @@ def split_axial(printed, result, xlabel):
             plot.format_fits(axial, xlabel, len(result.x)))
 
 
+# How a printed comment line that the page shows as a warning, above the
+# tables, begins.
+WARNING = "# warning:"
+
+
+def split_warnings(printed):
+    """(printed, warnings): the printed text without its "# warning:" lines
+    and their texts, which the page shows above the tables."""
+    kept, warnings = [], []
+    for line in printed.splitlines(keepends=True):
+        if line.startswith(WARNING):
+            warnings.append(line[len(WARNING):].strip())
+        else:
+            kept.append(line)
+    return "".join(kept), warnings
+
+
 def series_section(kind, rows, cells_text, source, figures):
     """The expansion (kind "expansion") or compression section: the
     subcommand's printed result and its figures, or one sentence that says
@@ -613,6 +636,9 @@ def series_section(kind, rows, cells_text, source, figures):
     except InputError as e:
         return missing("No %s: %s." % (kind, html.escape(str(e))))
     printed, axial = split_axial(printed, result, xlabel)
+    printed, warnings = split_warnings(printed)
+    out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
+               for w in warnings)
     out.append(printed_html(printed, headings=headings))
     if axial is not None:
         out.append(printed_html(axial, headings=headings))
