@@ -15,7 +15,9 @@ import numpy as np
 
 import scxtest  # noqa: E402
 from scxseries import expansion as ex
+from scxseries import strain as st
 from scxseries import tables
+from scxseries.expansion import FIT_AUTO
 from test_plot import EXAMPLES, PNG_MAGIC
 from test_strain import rotation, vectors_by_construction
 
@@ -286,6 +288,202 @@ class WebServiceConventionTest(unittest.TestCase):
             np.testing.assert_allclose(result.uvw[:, i], uvw, atol=1e-12)
 
 
+def sqrtm_sym(c):
+    w, v = np.linalg.eigh(c)
+    return (v * np.sqrt(w)) @ v.T
+
+
+# Errors of the noisy series in units of their stated s.u.s.
+NOISE = 10
+
+
+class StrainPath:
+    """A crystal whose Lagrangian strain against the cell L0 (at T0, not a
+    row of the series) is E(T) = A t + B t^2 / 2, t = T - T0, in the fixed
+    Cartesian frame of vectors_by_construction: L(T) = U(T) L0 with
+    U = (I + 2E)^(1/2), so that the exact expansivity is
+    alpha(T) = U^-1 (A + B t) U^-1 whatever row is the reference."""
+
+    T0 = 90.0
+
+    def __init__(self, ref, a, b):
+        self.l0 = vectors_by_construction(np.array(ref, dtype=float))
+        self.a, self.b = np.asarray(a) * 1e-6, np.asarray(b) * 1e-6
+
+    def e(self, t):
+        t = t - self.T0
+        return self.a * t + self.b * t * t / 2
+
+    def vectors(self, t):
+        return sqrtm_sym(np.eye(3) + 2 * self.e(t)) @ self.l0
+
+    def alpha(self, t):
+        u_inv = np.linalg.inv(sqrtm_sym(np.eye(3) + 2 * self.e(t)))
+        return u_inv @ (self.a + self.b * (t - self.T0)) @ u_inv
+
+    def cells(self, temps, su=None, noise=None):
+        """tables.Cells at full precision; with su (6) the cell s.u.s, and
+        with noise (a generator) errors NOISE times that size added."""
+        cell = np.array([cell_of(self.vectors(t)) for t in temps])
+        cell_su = np.full(cell.shape, np.nan)
+        if su is not None:
+            cell_su = np.tile(su, (len(temps), 1))
+            if noise is not None:
+                cell = cell + NOISE * noise.normal(size=cell.shape) * cell_su
+        n = len(temps)
+        return tables.Cells(np.arange(2, n + 2), ["%g" % t for t in temps],
+                            temps, np.full(n, np.nan), cell, cell_su,
+                            tables.cell_volume(cell), np.full(n, np.nan),
+                            False)
+
+
+# Strain paths (A, B in 10^-6 K^-1 and 10^-6 K^-2), each with its
+# components whose straight lines miss (the warning names them).
+# Orthorhombic: E11 and E33 curve, E22 is straight. Monoclinic: A and B
+# have different axes in the a-c plane (x-z), so the principal axes of
+# alpha turn about b with T.
+PATHS = [
+    ("orthorhombic", [5.0, 7.0, 9.0, 90, 90, 90],
+     np.diag([4.0, 20.0, 30.0]), np.diag([0.15, 0.0, -0.08]),
+     ["E11", "E33"]),
+    ("monoclinic, turning", [7.6113, 9.9494, 16.4236, 90, 102.074, 90],
+     np.array([[2.0, 0, 6.0], [0, 15.0, 0], [6.0, 0, 40.0]]),
+     np.array([[0.2, 0, -0.1], [0, 0.05, 0], [-0.1, 0, -0.1]]),
+     ["E11", "E22", "E33", "E13"]),
+]
+PATH_TEMPERATURES = np.arange(100.0, 301.0, 20.0)
+
+
+def exact_axes(path, t):
+    """Exact principal values (ascending) and axes (unit columns) of alpha
+    at T, in the construction frame."""
+    return np.linalg.eigh(path.alpha(t))
+
+
+class ClosedFormTest(unittest.TestCase):
+    """Series built from a known quadratic E(T): a quadratic fit recovers
+    alpha(T) = U^-1 (dE/dT) U^-1 exactly, its axes in crystal coordinates
+    of the cell at T, and (1/l)(dl/dT) along a, b, c and of V from the
+    cells themselves by differences."""
+
+    def test_alpha_of_every_temperature_and_the_axes_at_t(self):
+        for name, ref, a, b, curved in PATHS:
+            path = StrainPath(ref, a, b)
+            cells = path.cells(PATH_TEMPERATURES)
+            for degree, at in ((2, 100.0), (3, 170.0), (FIT_AUTO, 300.0)):
+                with self.subTest(name, degree=degree, at=at):
+                    r = ex.compute(cells, degree=degree, at=at)
+                    self.assertEqual(r.degree, 2 if degree == FIT_AUTO
+                                     else degree)
+                    self.assertIsNone(r.warning)
+                    np.testing.assert_array_equal(r.temperatures,
+                                                  PATH_TEMPERATURES)
+                    for t, values, trace in zip(PATH_TEMPERATURES,
+                                                r.alpha_t, r.alpha_v_t):
+                        exact = exact_axes(path, t)[0]
+                        np.testing.assert_allclose(values, exact, rtol=0,
+                                                   atol=1e-11)
+                        self.assertAlmostEqual(trace, sum(exact),
+                                               delta=1e-11)
+                    values, axes = exact_axes(path, at)
+                    np.testing.assert_allclose(r.alpha, values, atol=1e-11)
+                    # [u v w] in the cell at T: L(T)^-1 n.
+                    uvw = st.normalise_direction(
+                        np.linalg.solve(path.vectors(at), axes))
+                    np.testing.assert_allclose(r.uvw, uvw, atol=1e-6)
+                    self.check_lengths(path, at, r)
+
+    def check_lengths(self, path, t, r):
+        # (1/l)(dl/dT) of a, b, c and of V by central differences of the
+        # exact cells: n^T alpha n along each axis, the trace for V.
+        h = 1e-3
+
+        def logs(temp):
+            l = path.vectors(temp)
+            return np.log([*np.linalg.norm(l, axis=0),
+                           abs(np.linalg.det(l))])
+
+        rates = (logs(t + h) - logs(t - h)) / (2 * h)
+        np.testing.assert_allclose(r.axial_alpha, rates[:3], atol=1e-11)
+        self.assertAlmostEqual(np.trace(r.tensor), rates[3], delta=1e-11)
+
+    def test_the_axes_do_turn(self):
+        # The monoclinic path's X3 turns in the a-c plane by some degrees
+        # between 100 and 300 K; b stays an axis.
+        path = StrainPath(*PATHS[1][1:4])
+        low, high = (exact_axes(path, t)[1] for t in (100.0, 300.0))
+        self.assertGreater(angle_between(low[:, 2], high[:, 2]), 5)
+        r = [ex.compute(path.cells(PATH_TEMPERATURES), degree=2, at=t)
+             for t in (100.0, 300.0)]
+        self.assertGreater(angle_between(r[0].vectors[:, 2],
+                                         r[1].vectors[:, 2]), 5)
+        for result in r:
+            self.assertEqual(result.angles[1, 1], 0.0)
+
+    def test_straight_lines_warn_and_name_the_curved_components(self):
+        for name, ref, a, b, curved in PATHS:
+            with self.subTest(name):
+                r = ex.compute(StrainPath(ref, a, b).cells(PATH_TEMPERATURES))
+                self.assertEqual(r.degree, 1)
+                text = ex.format_result(r)
+                warning = [l for l in text.splitlines()
+                           if l.startswith("# warning:")]
+                self.assertEqual(len(warning), 1, text)
+                self.assertIn("--fit auto", warning[0])
+                named = re.findall(r"E\d\d", warning[0])
+                self.assertEqual(named, curved)
+
+
+class NoisyCopiesTest(unittest.TestCase):
+    """Cells with errors ten times their s.u.s: chi2/nu of the fits near
+    100, and the printed s.u.s, scaled by sqrt(chi2/nu), agree with the
+    scatter of the values over the copies within a factor of 2 (without the
+    scaling they were ten times too small)."""
+
+    COPIES = 30
+
+    def spread(self, make, degree=None, at=None):
+        """(scatter, mean printed s.u.) of the headline alphas, V and the
+        last row of alpha(T) over the noisy copies."""
+        values, sus, chi2 = [], [], []
+        for copy in range(self.COPIES):
+            r = ex.compute(make(np.random.default_rng(copy)), degree=degree,
+                           at=at)
+            values.append([*r.alpha, r.volume_alpha, *r.alpha_t[-1],
+                           r.alpha_v_t[-1]])
+            sus.append([*r.alpha_su, r.volume_su, *r.alpha_t_su[-1],
+                        r.alpha_v_t_su[-1]])
+            chi2.append(np.nanmax(r.chi2nu))
+        self.assertGreater(np.median(chi2), 20)
+        return np.std(values, axis=0, ddof=1), np.mean(sus, axis=0)
+
+    def test_example_series(self):
+        base = tables.parse_cells(EXAMPLES, "t")
+
+        def noisy(rng):
+            cells = tables.parse_cells(EXAMPLES, "t")
+            for k in (0, 1, 2, 4):  # a, b, c, beta
+                cells.cell[:, k] += NOISE * base.cell_su[:, k] * rng.normal(
+                    size=len(cells))
+            cells.volume = tables.cell_volume(cells.cell)
+            return cells
+
+        scatter, su = self.spread(noisy)
+        np.testing.assert_array_less(su / scatter, 2)
+        np.testing.assert_array_less(scatter / su, 2)
+
+    def test_curved_series(self):
+        path = StrainPath(*PATHS[1][1:4])
+        su = np.array([0.0003, 0.0004, 0.0005, 0, 0.002, 0])
+        scatter, printed = self.spread(
+            lambda rng: path.cells(PATH_TEMPERATURES, su, rng),
+            degree=2, at=200.0)
+        np.testing.assert_array_less(printed / scatter, 2)
+        np.testing.assert_array_less(scatter / printed, 2)
+
+
+ALPHA_T_HEADER = "#T alpha1 alpha2 alpha3 alphaV su1 su2 su3 suV"
+ALPHA_T_ROW = re.compile(r"\d+( -?\d+\.\d{4}){4}( \d+\.\d{4}){4}\Z")
 EXAMPLE_ROW = re.compile(
     r"X[123] -?\d+\.\d{4} \d+\.\d{4}( -?\d\.\d{4}){3}( \d+\.\d){3}\Z")
 
@@ -315,8 +513,20 @@ class CommandTest(unittest.TestCase):
                     self.assertRegex(line, EXAMPLE_ROW)
                 self.assertRegex(lines[i + 4], r"V \d+\.\d{4} \d+\.\d{4}\Z")
                 self.assertTrue(all(l.startswith("#") for l in lines[:i]))
-                self.assertTrue(all(l.startswith("#")
-                                    for l in lines[i + 5:]))
+                # After V only comments, but for the default's rows of
+                # alpha(T), one per T: T and eight numbers.
+                rest = lines[i + 5:]
+                rows = [l for l in rest if not l.startswith("#")]
+                if options:
+                    self.assertEqual(rows, [])
+                else:
+                    header = rest.index(ALPHA_T_HEADER)
+                    self.assertEqual(rest[header + 1:header + 8], rows)
+                    self.assertEqual([r.split()[0] for r in rows],
+                                     ["100", "130", "160", "190", "220",
+                                      "250", "280"])
+                    for row in rows:
+                        self.assertRegex(row, ALPHA_T_ROW)
                 alphas = [float(l.split()[1]) for l in lines[i + 1:i + 4]]
                 np.testing.assert_allclose(alphas, [1.9, 9.0, 22.0],
                                            rtol=0.02)
@@ -368,6 +578,13 @@ class CommandTest(unittest.TestCase):
              "--reference 150: no row has this T"),
             ([self.path("p.txt", "1 0 5 5 5 90 90 90\n2 0 5 5 5 90 90 90\n"
                         "3 0 5 5 5 30 30 100\n")], "line 3 (3): the angles"),
+            ([self.path("c.txt"), "--at", "300"],
+             "--at 300: outside the temperatures of the series (100 to 280)"),
+            ([self.path("c.txt"), "--at", "99.9"], "--at 99.9: outside"),
+            ([self.path("four.txt", "\n".join(EXAMPLES.splitlines()[:5])
+                        + "\n"), "--fit", "3"],
+             "--fit 3 needs at least 5 rows at 4 different temperatures; "
+             "the series has 4 row(s) at 4"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
@@ -375,7 +592,10 @@ class CommandTest(unittest.TestCase):
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
         for argv in ([self.path("c.txt"), "--plot", "x.gif"],
-                     [self.path("c.txt"), "--pascal", "--reference", "100"]):
+                     [self.path("c.txt"), "--pascal", "--reference", "100"],
+                     [self.path("c.txt"), "--pascal", "--fit", "2"],
+                     [self.path("c.txt"), "--pascal", "--at", "190"],
+                     [self.path("c.txt"), "--fit", "4"]):
             with self.subTest(argv=argv):
                 self.assertEqual(run_main(argv)[0], 2)
 
@@ -394,6 +614,75 @@ class CommandTest(unittest.TestCase):
                         fig = fn(result)
                         self.assertIsInstance(fig, matplotlib.figure.Figure)
                         plt.close(fig)
+
+    def test_degree_and_chi2_lines(self):
+        # The example's cells are linear in T within their s.u.s (chi2/nu
+        # far below 1: no scaling); its strains curve far inside them, so
+        # --fit auto keeps degree 1 and no warning is given.
+        table = self.path("c.txt", EXAMPLES)
+        for options, degree in (([], 1), (["--fit", "auto"], 1),
+                                (["--fit", "2"], 2), (["--fit", "3"], 3)):
+            with self.subTest(options=options):
+                status, out, err = run_main([table] + options)
+                self.assertEqual((status, err), (0, ""))
+                lines = out.splitlines()
+                self.assertIn("# degree: %d" % degree, lines)
+                self.assertNotIn("# warning:", out)
+                chi2 = [l for l in lines if l.startswith("# chi2/nu: ")]
+                self.assertEqual(len(chi2), 1)
+                self.assertRegex(chi2[0], r"^# chi2/nu: E11 0\.00\d+, E22 "
+                                 r"0\.00\d+, E33 0\.00\d+, E23 -, E13 "
+                                 r"0\.00\d+, E12 -; V 0\.\d+ ")
+        # With --at the headline is the row of alpha(T) at that T.
+        out = run_main([table, "--at", "250"])[1].splitlines()
+        at = [l.split()[1] for l in out if re.match(r"X\d ", l)]
+        row = next(l for l in out if l.startswith("250 ")).split()
+        self.assertEqual(at, row[1:4])
+
+    def test_each_curve_passes_through_its_points(self):
+        # An exact curved series (the monoclinic path, quadratic fits): in
+        # the strain, axial and volume panels every curve meets each of its
+        # points; the alpha(T) panel has a band per principal value and its
+        # curves meet the #T table's values.
+        path = StrainPath(*PATHS[1][1:4])
+        r = ex.compute(path.cells(PATH_TEMPERATURES), degree=2, at=200.0)
+        fig = ex.draw(r)
+        strains, axial, volume, alpha = fig.axes[:4]
+        for ax in (strains, axial, volume, alpha):
+            lines = ax.get_lines()
+            points = [l for l in lines if l.get_linestyle() == "None"]
+            curves = [l for l in lines if l.get_linestyle() == "-"
+                      and len(l.get_xdata()) > 2]
+            self.assertEqual(len(points), len(curves), ax.get_title())
+            for p, c in zip(points, curves):
+                x, y = p.get_data()
+                np.testing.assert_allclose(
+                    y, np.interp(x, *c.get_data()),
+                    atol=1e-3 * np.ptp(c.get_ydata()), err_msg=ax.get_title())
+        self.assertEqual(len(alpha.collections), 3)
+        plt.close(fig)
+
+    def test_curved_example(self):
+        # examples/expansion-curved.txt: straight lines draw the warning,
+        # --fit auto takes degree 2 and gives the alpha(T) of the strain its
+        # header says it was made from (there to 0.01), within 3 s.u.s.
+        table = os.path.join(EXAMPLES_DIR, "expansion-curved.txt")
+        out = run_main([table])[1]
+        self.assertRegex(out, r"(?m)^# warning: degree 1 does not describe "
+                              r"E11, E22, E33, E13: .*use --fit auto$")
+        status, out, err = run_main([table, "--fit", "auto"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("\n# degree: 2\n", out)
+        self.assertNotIn("# warning:", out)
+        rows = {l.split()[0]: [float(v) for v in l.split()[1:]]
+                for l in out.splitlines() if re.match(r"\d+ ", l)}
+        exact = {"20": [-4.42, 3.00, 5.42], "140": [3.08, 8.99, 24.24],
+                 "290": [11.17, 16.41, 48.51]}
+        for t, values in exact.items():
+            with self.subTest(T=t):
+                np.testing.assert_array_less(
+                    np.abs(np.array(rows[t][:3]) - values),
+                    3 * np.array(rows[t][4:7]) + 0.01)
 
     def test_reference_row(self):
         status, out, err = run_main([self.path("c.txt", EXAMPLES),

@@ -6,6 +6,7 @@ Run: /usr/bin/python3 -m unittest discover -s tools
 
 import math
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -60,17 +61,42 @@ REAL = {
                       1026, 8499, 7.753, -2.943, 0.180, NAN, NAN, NAN, NAN),
 }
 
+# What else each real file says: the flags, Rint Rsigma (the .lst's merging
+# line), basf (the first BASF of the .res) and the version of its "created
+# by SHELXL-" line.
+REAL_MORE = {
+    "11": ([], NAN, NAN, NAN, "2017/1"),
+    # peak 2.604 > 2; BASF 0.42820 (34); "p-1_neuint.res created by
+    # SHELXL-2014/7" on line 2.
+    "1548072_many_atoms": (["peak"], NAN, NAN, 0.4282, "2014/7"),
+    "2240189": (["ls0"], NAN, NAN, NAN, "2018/3"),  # L.S. 0 (15)
+    # L.S.  0 (13), R1 0.3685, peak 11.361, hole -6.314.
+    "23": (["ls0", "r1", "peak", "hole"], NAN, NAN, NAN, "2016/6"),
+    "25": (["peak"], NAN, NAN, NAN, "2018/3"),  # peak 2.490
+    # L.S. 0 (38); the failed model breaks every limit of the summary.
+    "29": (["ls0", "r1", "wr2", "goof", "peak", "hole"], NAN, NAN, NAN,
+           "2018/3"),
+    # R(int) and R(sigma) (lst 120); the only warning is the note on
+    # times (lst 469); "0 atoms NPD" (lst 255).
+    "NaCl": ([], 0.0243, 0.0033, NAN, "2016/6"),
+    # S = 2.251; "** WARNING: Input data appear to be merged ..." (lst 100).
+    "iam": (["goof", "warn"], 0.0, 0.0242, NAN, "2018/3"),
+    # R1 0.1174, wR2 0.3334, peak 7.753, hole -2.943; BASF 0.50152 (43).
+    "unclosed_resi": (["r1", "wr2", "peak", "hole"], NAN, NAN, 0.50152,
+                      "2018/3"),
+}
+
 # The table for the real files, each in a dataset of its own name.
 REAL_TABLE = rf.HEADER + """
-11 ok 0.0400 7085 0.0794 10786 NaN NaN NaN 945 6042 0.4040 -0.6900 0.0730 NaN NaN NaN NaN
-1548072_many_atoms ok 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN
-2240189 ok 0.0413 640 0.0423 658 0.0916 1.1130 1.1130 60 0 0.6440 -0.8000 0.0810 NaN NaN NaN NaN
-23 ok 0.3685 7495 0.3852 9596 NaN NaN NaN 202 0 11.3610 -6.3140 0.3820 NaN NaN NaN NaN
-25 ok 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN
-29 ok 0.8329 13242 1.0839 21035 0.9055 20.4070 15.2970 1081 20145 5.6910 -6.6710 0.8150 NaN NaN NaN NaN
-NaCl ok 0.0096 111 0.0096 111 0.0267 1.3460 1.3460 3 0 0.1560 -0.2210 0.0410 NaN NaN 0.0000 4
-iam ok 0.0285 2393 0.0304 2519 0.0637 2.2510 2.2510 83 0 0.5310 -0.3070 0.0590 0.2130 0.6530 0.0000 100
-unclosed_resi ok 0.1174 15498 0.1485 20895 0.3334 1.0840 1.0300 1026 8499 7.7530 -2.9430 0.1800 NaN NaN NaN NaN
+11 ok - 0.0400 7085 0.0794 10786 NaN NaN NaN 945 6042 0.4040 -0.6900 0.0730 NaN NaN NaN NaN NaN NaN NaN 2017/1
+1548072_many_atoms ok peak 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN NaN NaN 0.4282 2014/7
+2240189 ok ls0 0.0413 640 0.0423 658 0.0916 1.1130 1.1130 60 0 0.6440 -0.8000 0.0810 NaN NaN NaN NaN NaN NaN NaN 2018/3
+23 ok ls0,r1,peak,hole 0.3685 7495 0.3852 9596 NaN NaN NaN 202 0 11.3610 -6.3140 0.3820 NaN NaN NaN NaN NaN NaN NaN 2016/6
+25 ok peak 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN NaN NaN NaN 2018/3
+29 ok ls0,r1,wr2,goof,peak,hole 0.8329 13242 1.0839 21035 0.9055 20.4070 15.2970 1081 20145 5.6910 -6.6710 0.8150 NaN NaN NaN NaN NaN NaN NaN 2018/3
+NaCl ok - 0.0096 111 0.0096 111 0.0267 1.3460 1.3460 3 0 0.1560 -0.2210 0.0410 NaN NaN 0.0000 4 0.0243 0.0033 NaN 2016/6
+iam ok goof,warn 0.0285 2393 0.0304 2519 0.0637 2.2510 2.2510 83 0 0.5310 -0.3070 0.0590 0.2130 0.6530 0.0000 100 0.0000 0.0242 NaN 2018/3
+unclosed_resi ok r1,wr2,peak,hole 0.1174 15498 0.1485 20895 0.3334 1.0840 1.0300 1026 8499 7.7530 -2.9430 0.1800 NaN NaN NaN NaN NaN NaN 0.5015 2018/3
 """
 
 # A .res as the test stand-in and hand-made trees use it: instructions,
@@ -178,15 +204,28 @@ class RealFilesTest(TreeTest):
             with self.subTest(dataset=r.name):
                 self.assertEqual((r.ident, r.status, r.reason),
                                  (r.name, "ok", None))
-                for column, want in zip(rf.COLUMNS, REAL[r.name]):
+                flags, rint, rsigma, basf, version = REAL_MORE[r.name]
+                for column, want in zip(rf.COLUMNS, REAL[r.name] + (
+                        rint, rsigma, basf)):
                     self.assertTrue(same(r.values[column], want),
                                     "%s: %r, the file says %r"
                                     % (column, r.values[column], want))
+                self.assertEqual((r.flags, r.version), (flags, version))
 
     def test_table(self):
+        # Flags make the exit status 1, so that a script stops there.
         status, out, err = run_main(["-d", self.top])
-        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((status, err), (1, ""))
         self.assertEqual(out, REAL_TABLE)
+        # Limits wide enough for every file: only ls0 and warn are left,
+        # which no limit governs.
+        status, out, _ = run_main([
+            "-d", self.top, "--max-r1", "1", "--max-wr2", "1",
+            "--min-goof", "0", "--max-goof", "100", "--max-peak", "20",
+            "--min-hole", "-20"])
+        self.assertEqual([line.split()[2] for line in out.splitlines()[1:]],
+                         ["-", "-", "ls0", "ls0", "-", "ls0", "-", "warn",
+                          "-"])
 
 
 class ReadResTest(unittest.TestCase):
@@ -367,14 +406,129 @@ class StatusTest(TreeTest):
                           ("CuPz_190K", "190"), ("run", "run")])
 
 
+class FlagsTest(unittest.TestCase):
+    def test_limits(self):
+        # (what, values, cycles asked, npd, warnings, limits, flags)
+        cases = [
+            ("at the limits nothing breaks",
+             {"maxshift": -0.05, "R1": 0.10, "wR2": 0.25, "GooF": 2.0,
+              "peak": 2.0, "hole": -2.0}, 10, 0, [], {}, []),
+            ("just beyond each, in the order printed",
+             {"maxshift": -0.051, "R1": 0.1001, "wR2": 0.2501,
+              "GooF": 0.79, "peak": 2.01, "hole": -2.01}, 0, 1, ["** x **"],
+             {}, ["ls0", "shift", "r1", "wr2", "goof", "peak", "hole", "npd",
+                  "warn"]),
+            ("NaN breaks no limit", {}, None, NAN, [], {}, []),
+            ("CGLS 0 is ls0 too; limits of the caller's",
+             {"R1": 0.12, "GooF": 1.5}, 0, 0, [],
+             {"max_r1": 0.15, "max_goof": 1.4}, ["ls0", "goof"]),
+        ]
+        for what, values, cycles, npd, warnings, limits, flags in cases:
+            with self.subTest(what):
+                r = rf.Record("a", "a")
+                r.values.update(values)
+                r.cycles_asked, r.npd, r.warnings = cycles, npd, warnings
+                self.assertEqual(rf.flag(r, limits), flags)
+
+    def test_what_the_files_say(self):
+        found, values = rf.read_res(
+            "TITL x\n    created by SHELXL-2019/1 at 10:00:00\n"
+            "cgls  0\nBASF 0.25 0.10\nBASF 0.3\nL.S. 4\n"
+            + RES[RES.index("HKLF"):])
+        self.assertTrue(found)
+        self.assertEqual((values["_cycles"], values["basf"],
+                          values["_version"]), (0, 0.25, "2019/1"))
+        lst = rf.read_lst(
+            " R(int) = 0.0521     R(sigma) = 0.0410      Friedel pairs\n"
+            "     0  atoms may be split and     2  atoms NPD\n"
+            " ** WARNING: These times are only approximate for multiple "
+            "threads.\n             To get better estimates run with -t1 **\n"
+            "  ** Atom C1 has NPD U **\n")
+        self.assertEqual(lst, {"Rint": 0.0521, "Rsigma": 0.041, "_npd": 2,
+                               "_warnings": ["** Atom C1 has NPD U **"]})
+
+
+class BatchTest(TreeTest):
+    """Only what the last batch wrote counts when its log is there."""
+
+    def log(self, text, age=15, name="scxbatch.log"):
+        path = os.path.join(self.top, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        t = 1.6e9 - age
+        os.utime(path, (t, t))
+        return path
+
+    def statuses(self, argv=()):
+        status, out, err = run_main(["-d", self.top] + list(argv))
+        return status, [line.split()[1] for line in out.splitlines()[1:]], err
+
+    def test_empty_log_keeps_when_the_batch_started(self):
+        self.dataset("A", res=RES)                   # .res 10 s old
+        self.dataset("B", res=RES, ages={"ins": 40, "res": 30, "lst": 30})
+        self.dataset("C")                            # no .res at all
+        self.assertEqual(self.statuses()[1], ["ok", "ok", "no-result"])
+        log = self.log("")                           # started 15 s ago
+        status, statuses, err = self.statuses()
+        self.assertEqual((status, statuses), (1, ["ok", "stale",
+                                                  "no-result"]))
+        self.assertRegex(err, r"^scxseries: B: its \.res is older than the "
+                         r"batch of %s \(started \d{4}-\d\d-\d\d "
+                         r"\d\d:\d\d:\d\d\)\n$" % re.escape(log))
+
+    def test_verbose_log_names_what_each_dataset_came_to(self):
+        for name in ("A", "B", "C", "D", "E"):
+            self.dataset(name, res=RES)
+        self.log(
+            "Search for data/A/struct/tmp/*.cif\nReading data/A/struct/tmp/"
+            "a.cif\nUse r.res as data/A/struct/tmp/A.ins\n"
+            "stand-in SHELXL: A\r\nCould not run shelx in\r\n"  # SHELXL's
+            "Search for data/B/struct/tmp/*.cif\n"
+            "Cifs are not found in data/B/struct/tmp\n"
+            "Search for data/C/struct/tmp/*.cif\nReading data/C/struct/tmp/"
+            "c.cif\nCould not run shelx in data/C/struct/tmp: exit status 1\n"
+            "Search for data/E/struct/tmp/*.cif\n", age=0)
+        status, statuses, err = self.statuses()
+        self.assertEqual((status, statuses),
+                         (1, ["ok", "stale", "stale", "stale", "ok"]))
+        lines = err.splitlines()
+        self.assertEqual([line.split(":")[1] for line in lines],
+                         [" B", " C", " D"])
+        self.assertIn("did not write its .res: Cifs are not found in "
+                      "data/B/struct/tmp", lines[0])
+        self.assertTrue(lines[1].endswith(
+            "did not write its .res: Could not run shelx in "
+            "data/C/struct/tmp: exit status 1"))
+        self.assertTrue(lines[2].endswith("did not write its .res: not in "
+                                          "the log"))
+
+    def test_which_log(self):
+        self.dataset("A", res=RES)
+        # The newer of the two names counts; --log names another.
+        self.log("", age=5, name="scxbatch.exe.log")
+        self.log("Search for x/A/struct/tmp/*.cif\n", age=1)
+        self.assertEqual(self.statuses()[1], ["ok"])
+        other = self.log("", age=0, name="runner.log")
+        self.assertEqual(self.statuses(["--log", other])[1], ["stale"])
+        missing = os.path.join(self.top, "none.log")
+        self.assertEqual(run_main(["-d", self.top, "--log", missing]),
+                         (2, "", "scxseries: cannot read the log %s: no "
+                          "such file\n" % missing))
+        os.remove(os.path.join(self.top, "scxbatch.log"))
+        os.mkdir(os.path.join(self.top, "scxbatch.log"))
+        status, out, err = run_main(["-d", self.top])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("not a regular file", err)
+
+
 class CommandTest(TreeTest):
     def test_exit_status_and_reasons(self):
         self.dataset("A_1", res=RES)
         status, out, err = run_main(["-d", self.top, "-r", r"_(\d+)$"])
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out, rf.HEADER + "\n1 ok 0.0321 1234 0.0400 1500 "
+        self.assertEqual(out, rf.HEADER + "\n1 ok - 0.0321 1234 0.0400 1500 "
                          "0.0812 1.0420 1.0420 120 3 0.3210 -0.2500 0.0500 "
-                         "NaN NaN NaN NaN\n")
+                         "NaN NaN NaN NaN NaN NaN NaN -\n")
         self.dataset("B_2")
         os.mkdir(os.path.join(self.work("B_2"), "B_2.res"))
         self.dataset("C_3", ins=False)
@@ -383,7 +537,8 @@ class CommandTest(TreeTest):
         self.assertEqual(err, "scxseries: cannot read %s: not a regular "
                          "file\n" % os.path.join(self.work("B_2"), "B_2.res"))
         self.assertEqual(out.splitlines()[2:], [
-            "2 unreadable" + " NaN" * 16, "3 not-run" + " NaN" * 16])
+            "2 unreadable -" + " NaN" * 19 + " -",
+            "3 not-run -" + " NaN" * 19 + " -"])
 
     def test_empty_top_directory(self):
         self.assertEqual(run_main(["-d", self.top]), (0, rf.HEADER + "\n", ""))
@@ -404,10 +559,11 @@ class CommandTest(TreeTest):
                     self.assertEqual(f.read(len(start)), start)
                 with open(table, encoding="utf-8") as f:
                     self.assertEqual(f.read().splitlines()[1:], [
-                        "100 ok 0.0321 1234 0.0400 1500 0.0812 1.0420 1.0420 "
-                        "120 3 0.3210 -0.2500 0.0500 NaN NaN NaN NaN",
-                        "130 no-summary" + " NaN" * 16,
-                        "160 no-result" + " NaN" * 16])
+                        "100 ok - 0.0321 1234 0.0400 1500 0.0812 1.0420 "
+                        "1.0420 120 3 0.3210 -0.2500 0.0500 NaN NaN NaN NaN "
+                        "NaN NaN NaN -",
+                        "130 no-summary -" + " NaN" * 19 + " -",
+                        "160 no-result -" + " NaN" * 19 + " -"])
 
     def test_failures(self):
         missing = os.path.join(self.top, "missing")

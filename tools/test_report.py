@@ -97,12 +97,14 @@ def refined(top, name, r1="0.0321", status="ok"):
 
 def example_tree(top):
     """The examples with refinements: 100 K stale, 190 K without a result,
-    the others ok; and a dataset directory without a CIF."""
+    the others ok, 280 K with an R1 beyond its limit; and a dataset
+    directory without a CIF."""
     shutil.copytree(EXAMPLES, top)
     for i, name in enumerate(EXAMPLE_NAMES):
         status = {"CuPz_100K": "stale", "CuPz_190K": "no-result"}.get(
             name, "ok")
-        refined(top, name, r1="%.4f" % (0.03 + 0.001 * i), status=status)
+        r1 = 0.12 if name == "CuPz_280K" else 0.03 + 0.001 * i
+        refined(top, name, r1="%.4f" % r1, status=status)
     os.makedirs(os.path.join(top, "CuPz_310K", "struct", "tmp"))
 
 
@@ -254,6 +256,8 @@ class PrintedTableTest(unittest.TestCase):
              {4: 1, 5: 2, 6: 3}),
             (["ID", "status", "flack", "flacksu", "maxshift"], {3: 2}),
             (["ID", "sigma", "R1"], {}),
+            (["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
+              "su3", "suV"], {5: 1, 6: 2, 7: 3, 8: 4}),
         ]
         for header, pairs in cases:
             with self.subTest(header=header):
@@ -427,8 +431,8 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertIn("series: series report", self.text)  # the title
         self.assertIn("scxbatch 9.8.7", self.text)
         self.assertIn("scxseries " + report.__version__, self.text)
-        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
-                      self.text)
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok, "
+                      "1 flagged.", self.text)
 
     def test_sections_tables_and_figures(self):
         sections = [a.get("id") for t, a in self.reader.tags
@@ -442,14 +446,18 @@ class ExamplesPageTest(unittest.TestCase):
         # the cell figure, the strains, the indicatrix, the refinements
         self.assertEqual(self.reader.count("svg"), 4)
         self.assertEqual(self.reader.count("figure"), 4)
-        # the printed tables: cells, principal axes, axial fits,
+        # the printed tables: cells, principal axes, alpha(T), axial fits,
         # refinements, datasets to look at
-        self.assertEqual(self.reader.count("table"), 5)
+        self.assertEqual(self.reader.count("table"), 6)
         self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
         # a marked row per refinement that is not ok
         marked = [a for t, a in self.reader.tags
                   if t == "tr" and a.get("class") == "bad"]
         self.assertEqual(len(marked), 3)
+        # and one shaded for the flag it carries
+        flagged = [a for t, a in self.reader.tags
+                   if t == "tr" and a.get("class") == "flagged"]
+        self.assertEqual(len(flagged), 1)
 
     def test_numbers_are_those_the_subcommands_print(self):
         from scxseries import expansion, refinements, tables
@@ -476,9 +484,10 @@ class ExamplesPageTest(unittest.TestCase):
         for name, why in (("CuPz_100K", "refinement stale"),
                           ("CuPz_190K", "refinement no-result"),
                           ("CuPz_250K", "Could not open file "),
-                          ("CuPz_310K", "no CIF")):
+                          ("CuPz_310K", "no CIF"),
+                          ("CuPz_280K", "flag r1: R1 0.1200 > 0.1")):
             self.assertRegex(problems, re.escape(name) + " " + why)
-        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K", "CuPz_280K"):
+        for name in ("CuPz_130K", "CuPz_160K", "CuPz_220K"):
             self.assertNotIn(name, problems)
 
     def test_nothing_is_fetched(self):
@@ -512,11 +521,12 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual([a.get("id") for t, a in dom.tags
                           if t == "section"],
                          ["cells", "expansion", "refinements", "problems"])
-        self.assertEqual(dom.count("table"), 5)
+        self.assertEqual(dom.count("table"), 6)  # as in the page above
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
-        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok.",
+        self.assertIn("8 datasets, 7 with a CIF, 5 refinements ok, 3 not ok, "
+                      "1 flagged.",
                       text)
         # every dataset: in the refinement table by its identifier, and
         # those to look at by name
@@ -658,6 +668,38 @@ class PageTest(unittest.TestCase):
             self.assertIn(shown, text)
         self.assertEqual(Reader(geometry).count("svg"), 1)
         self.assertIn("--bond Cu1-N1 --around Cu1", page)  # the footer
+
+    def test_expansion_degree_alpha_and_warning(self):
+        # The curved synthetic series: the section says the degree, shows
+        # alpha(T) as a table, one row per T with value(s.u.), and puts the
+        # warning that straight lines miss above the tables.
+        os.makedirs(self.top)
+        self.report("-d", self.top, "--cells",
+                    os.path.join(EXAMPLES, "expansion-curved.txt"))
+        page = self.page()
+        section = page[page.index('<section class="series" id="expansion"'):]
+        section = section[:section.index("</section>")]
+        reader = Reader(section)
+        self.assertIn("degree: 1", reader.text)
+        warnings = re.findall(r'<p class="warning">(.*?)</p>', section)
+        self.assertEqual(len(warnings), 1)
+        self.assertIn("degree 1 does not describe E11", warnings[0])
+        self.assertIn("use --fit auto", warnings[0])
+        self.assertNotIn("warning:", " ".join(reader.text))  # not twice
+        self.assertIn("α<sub>1</sub> / 10⁻⁶ K⁻¹", section)
+        from scxseries import expansion, tables
+        with open(os.path.join(EXAMPLES, "expansion-curved.txt")) as f:
+            printed = expansion.format_result(expansion.compute(
+                tables.parse_cells(f.read(), "curved")))
+        rows = [l.split() for l in printed.splitlines()
+                if re.match(r"\d+ ", l)]
+        self.assertEqual(len(rows), 10)
+        cells = [t.strip() for t in reader.text]
+        for row in rows:
+            start = cells.index(row[0])
+            self.assertEqual(cells[start + 1:start + 5], [
+                report.format_su(float(row[j]), float(row[j + 4]))
+                for j in range(1, 5)])
 
     def test_failures(self):
         os.makedirs(self.top)

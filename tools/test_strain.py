@@ -243,5 +243,54 @@ class PropagationTest(unittest.TestCase):
             [0.5, 0.5, 0])
 
 
+class RateOfDeformationTest(unittest.TestCase):
+    """D = U^-1 (dE/dx) U^-1 with U = (I + 2E)^(1/2): along a principal
+    stretch l = l0 sqrt(1 + 2e), so (1/l)(dl/dx) = e'/(1 + 2e)."""
+
+    def strains(self):
+        e = np.diag([0.004, -0.002, 0.011])
+        e_dot = np.diag([2e-5, -1e-6, 4e-5])
+        r = rotation(3)
+        # (e, e_dot, expected D): along the axes, the same turned, and a
+        # rate not coaxial with the strain.
+        general = r @ np.diag([0.003, 0.006, 0.009]) @ r.T
+        u_inv = r @ np.diag(1 / np.sqrt([1.006, 1.012, 1.018])) @ r.T
+        shear = np.array([[1e-5, 3e-6, 0], [3e-6, 2e-5, -4e-6],
+                          [0, -4e-6, 5e-6]])
+        d = np.diag(np.diag(e_dot) / (1 + 2 * np.diag(e)))
+        return [("principal", e, e_dot, d),
+                ("rotated", r @ e @ r.T, r @ e_dot @ r.T, r @ d @ r.T),
+                ("general", general, shear, u_inv @ shear @ u_inv)]
+
+    def test_closed_forms(self):
+        for name, e, e_dot, d in self.strains():
+            with self.subTest(name):
+                np.testing.assert_allclose(st.rate_of_deformation(e, e_dot),
+                                           d, rtol=0, atol=1e-18)
+                # The trace is (1/V)(dV/dx), V ~ sqrt(det(I + 2E)).
+                c = np.eye(3) + 2 * e
+                self.assertAlmostEqual(
+                    np.trace(d), np.trace(np.linalg.solve(c, e_dot)),
+                    delta=1e-18)
+
+    def test_jacobian_against_differences(self):
+        for name, e, e_dot, _ in self.strains():
+            by_e, by_e_dot = st.rate_of_deformation_jacobian(e, e_dot)
+            h = 1e-6
+            for k in range(6):
+                step = st.tensor(np.eye(6)[k]) * h
+                for which, got in (("e", by_e), ("e_dot", by_e_dot)):
+                    with self.subTest(name, which=which, component=k):
+                        if which == "e":
+                            up = st.rate_of_deformation(e + step, e_dot)
+                            down = st.rate_of_deformation(e - step, e_dot)
+                        else:
+                            up = st.rate_of_deformation(e, e_dot + step)
+                            down = st.rate_of_deformation(e, e_dot - step)
+                        np.testing.assert_allclose(
+                            got[:, k], st.components(up - down) / (2 * h),
+                            rtol=0, atol=1e-13)
+
+
 if __name__ == "__main__":
     unittest.main()

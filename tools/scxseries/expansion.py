@@ -1,10 +1,14 @@
 """Subcommand expansion: thermal expansion along the principal axes.
 
-The default method fits the strain tensor against T and diagonalises its
-slope (no orthogonalisation convention enters); --pascal reproduces the web
-service PASCal's conventions so that its users get the numbers they publish.
-compute() does the work, format_result() writes the table, draw() and
-draw_indicatrix() the figures; the report calls them as they are.
+The default method fits each component of the strain tensor against T by a
+polynomial (a straight line unless --fit says otherwise; no
+orthogonalisation convention enters) and diagonalises the rate of
+deformation alpha(T) = F^-T (dE/dT) F^-1 at every T, with s.u.s to first
+order from the fits, scaled by sqrt(chi2/nu) where the points scatter more
+than their s.u.s say; --pascal reproduces the web service PASCal's
+conventions so that its users get the numbers they publish. compute() does
+the work, format_result() writes the tables, draw() and draw_indicatrix()
+the figures; the report calls them as they are.
 """
 
 import math
@@ -16,6 +20,7 @@ matplotlib.use("Agg")  # files only, no window: needs no display
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from scipy import stats  # noqa: E402
 
 from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
@@ -43,6 +48,23 @@ DEGENERATE_ROUNDING = 1e-9
 ZERO_STRAIN_SU = 1e-12
 # Alphas are printed in this unit of 1/T.
 SCALE = 1e6
+# Degrees of the polynomial in T fitted to each strain component (--fit);
+# the default is the straight line, the degree the expansivity tensor of a
+# short series is published with.
+DEGREES = (1, 2, 3)
+DEFAULT_DEGREE = 1
+FIT_AUTO = "auto"
+# A further degree is significant when the F-test of the reduction in
+# chi^2 that its one more coefficient brings, F = (chi2_d - chi2_d+1) /
+# (chi2_d+1 / (n - d - 2)) on 1 and n - d - 2 degrees of freedom, rejects
+# the lower degree at this level (the 1 % level customary for such tests).
+SIGNIFICANCE = 0.01
+# A component whose residuals are all below this (a strain) is fitted to
+# rounding: nothing is left for a further degree to explain (an angle fixed
+# at 90 degrees leaves components of 1e-17).
+ROUNDING_RESIDUAL = 1e-12
+# Points on each curve that the figure draws.
+CURVE_POINTS = 120
 # The CIF item that --temperatures reads.
 TEMPERATURE_ITEM = "_diffrn_ambient_temperature"
 # Names of the methods as the output's first comment line gives them.
@@ -139,33 +161,195 @@ def _reference_index(cells, reference, order):
     return hits[0]
 
 
-def _component_fits(x, comps, cov):
-    """Straight lines of the six strain components against x, and the
-    covariance (6 x 6) of their slopes.
+class Polynomial:
+    """The basis of polynomials sum_j c_j s^j (j = 0 .. degree) in
+    s = (x - centre)/scale: centred and scaled, so that the normal equations
+    stay well conditioned for T in kelvin and a cubic."""
+
+    def __init__(self, x, degree):
+        x = np.asarray(x, dtype=float)
+        self.degree = degree
+        self.centre = float(np.mean(x))
+        self.scale = float(np.ptp(x)) / 2
+
+    def basis(self, x):
+        """n x (degree + 1): the powers s^j at each x."""
+        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
+        return s[:, None] ** np.arange(self.degree + 1)
+
+    def derivative(self, x):
+        """n x (degree + 1): d(s^j)/dx at each x."""
+        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
+        j = np.arange(self.degree + 1)
+        return j * s[:, None] ** np.maximum(j - 1, 0) / self.scale
+
+
+def polynomial_fit(basis, y, w):
+    """Weighted least squares of y on the columns of basis (n x p),
+    minimising sum w r^2. Returns (coef, h, residuals, chi2): coef = h y
+    with h = (X^T W X)^-1 X^T W (p x n), so that any covariance of the y's
+    propagates exactly, and chi2 = sum w r^2."""
+    xw = basis.T * np.asarray(w, dtype=float)
+    h = np.linalg.solve(xw @ basis, xw)
+    coef = h @ y
+    r = y - basis @ coef
+    return coef, h, r, float(np.sum(w * r * r))
+
+
+class StrainFits:
+    """Polynomials of one degree fitted to the six strain components:
+    poly (the Polynomial), coef (6 x p), cov (6 x p x 6 x p, the
+    coefficients' covariance after scaling), chi2nu (6; NaN for a component
+    fitted unweighted), weighted (6 booleans)."""
+
+    def strain(self, x):
+        """The fitted strain tensors at x (n x 3 x 3)."""
+        return st.tensor(self.poly.basis(x) @ self.coef.T)
+
+
+def _strain_weights(cov):
+    """(w, weighted): weights 1/s.u.^2 of the strain components (n x 6) and
+    which components have a usable s.u. in every row; the others get 1."""
+    var = np.einsum("nkk->nk", cov)
+    usable = np.isfinite(var) & (var > ZERO_STRAIN_SU ** 2)
+    weighted = np.all(usable, axis=0)
+    w = np.where(weighted & usable, 1 / np.where(usable, var, 1.0), 1.0)
+    return w, weighted
+
+
+def _component_fits(x, comps, cov, degree):
+    """Polynomials of the given degree in T fitted to the six strain
+    components, with the covariance of all their coefficients.
 
     A component whose s.u. is usable in every row (above ZERO_STRAIN_SU) is
-    fitted with weights 1/s.u.^2 and its slope's covariance with the others
-    follows from the rows' covariances (first order, exact for the linear
-    fit). The others are fitted unweighted and take their covariance from the
-    residuals, as `plot` does: among themselves sum h_i^2 times the residual
-    covariance sum r_k r_l / (n - 2), nothing with the weighted ones."""
+    fitted with weights 1/s.u.^2 and its coefficients' covariance with the
+    other such components follows from the rows' covariances (first order,
+    exact for a linear fit); when its chi2/nu (nu = n - degree - 1) exceeds
+    1 the points scatter more than their s.u.s say, and its covariances are
+    multiplied by sqrt(chi2/nu) for each such component they involve (so
+    that its s.u.s grow by sqrt(chi2/nu)), as crystallographic least
+    squares does with the goodness of fit. The others are fitted
+    unweighted and take their covariance from the residuals, as `plot`
+    does: among themselves h_k h_l^T times the residual covariance
+    sum r_k r_l / nu, nothing with the weighted ones."""
     n = len(x)
-    var = np.einsum("nkk->nk", cov)
-    weighted = np.all(np.isfinite(var) & (var > ZERO_STRAIN_SU ** 2), axis=0)
-    intercepts, slopes = np.empty(6), np.empty(6)
-    hs, rs = np.empty((6, n)), np.empty((6, n))
+    f = StrainFits()
+    f.poly = Polynomial(x, degree)
+    p = degree + 1
+    nu = n - p
+    w, weighted = _strain_weights(cov)
+    basis = f.poly.basis(x)
+    f.coef, hs, rs = np.empty((6, p)), np.empty((6, p, n)), np.empty((6, n))
+    chi2 = np.empty(6)
     for k in range(6):
-        w = 1 / var[:, k] if weighted[k] else np.ones(n)
-        intercepts[k], slopes[k], hs[k], rs[k] = weighted_line(
-            x, comps[:, k], w)
+        f.coef[k], hs[k], rs[k], chi2[k] = polynomial_fit(basis, comps[:, k],
+                                                          w[:, k])
     good = np.where(np.isfinite(cov), cov, 0.0)
-    slope_cov = np.einsum("ki,ikl,li->kl", hs, good, hs)
-    u = ~weighted
-    resid = (rs[u] @ rs[u].T) / (n - 2)
-    slope_cov[np.ix_(u, u)] = (hs[u] @ hs[u].T) * resid
-    slope_cov[np.ix_(u, weighted)] = 0
-    slope_cov[np.ix_(weighted, u)] = 0
-    return intercepts, slopes, slope_cov, weighted
+    f.cov = np.zeros((6, p, 6, p))
+    for k in range(6):
+        for l in range(6):
+            if weighted[k] and weighted[l]:
+                f.cov[k, :, l, :] = (hs[k] * good[:, k, l]) @ hs[l].T
+            elif not weighted[k] and not weighted[l]:
+                f.cov[k, :, l, :] = hs[k] @ hs[l].T * (rs[k] @ rs[l]) / nu
+    f.chi2nu = np.where(weighted, chi2 / nu, np.nan)
+    factor = np.where(weighted, np.sqrt(np.maximum(1.0, f.chi2nu)), 1.0)
+    f.cov *= factor[:, None, None, None] * factor[None, None, :, None]
+    f.weighted = weighted
+    return f
+
+
+def next_degree_significant(x, comps, w, weighted, degree):
+    """The components (indices) whose fit one degree higher lowers chi^2
+    significantly (F-test at SIGNIFICANCE), or None when the series is too
+    short to tell (the higher degree would leave no residual).
+
+    For a component weighted by its s.u.s (weighted[k]) the variance in the
+    ratio's denominator is chi2/nu of the higher degree but no less than 1,
+    as its s.u.s are scaled: points that scatter less than their s.u.s say
+    do not make a curvature within those s.u.s significant (a series whose
+    cells are linear in T has slightly curved strains, E13 from a c cos
+    beta, far inside the s.u.s)."""
+    nu = len(x) - degree - 2
+    if nu < 1 or len(np.unique(x)) < degree + 2:
+        return None
+    low = Polynomial(x, degree).basis(x)
+    high = Polynomial(x, degree + 1).basis(x)
+    found = []
+    for k in range(comps.shape[1]):
+        _, _, r_low, chi2_low = polynomial_fit(low, comps[:, k], w[:, k])
+        _, _, _, chi2_high = polynomial_fit(high, comps[:, k], w[:, k])
+        if np.max(np.abs(r_low)) <= ROUNDING_RESIDUAL:
+            continue
+        if chi2_high <= 0 and not weighted[k]:
+            found.append(k)
+            continue
+        variance = chi2_high / nu
+        if weighted[k]:
+            variance = max(variance, 1.0)
+        ratio = (chi2_low - chi2_high) / variance
+        if stats.f.sf(ratio, 1, nu) < SIGNIFICANCE:
+            found.append(k)
+    return found
+
+
+def _volume_fit(x, volume, volume_su, degree):
+    """(poly, coef, cov, chi2nu) of V against T: weights 1/s.u.^2 when every
+    row has an s.u. (covariance scaled by chi2/nu when it exceeds 1), else
+    unweighted with the covariance from the residuals (chi2nu NaN)."""
+    poly = Polynomial(x, degree)
+    basis = poly.basis(x)
+    nu = len(x) - degree - 1
+    weighted = bool(np.all(np.isfinite(volume_su) & (volume_su > 0)))
+    w = 1 / volume_su ** 2 if weighted else np.ones(len(x))
+    coef, h, _, chi2 = polynomial_fit(basis, volume, w)
+    if weighted:
+        chi2nu = chi2 / nu
+        cov = (h / w) @ h.T * max(1.0, chi2nu)
+    else:
+        chi2nu = math.nan
+        cov = h @ h.T * chi2 / nu
+    return poly, coef, cov, chi2nu
+
+
+class AlphaAt:
+    """alpha at one T: values (3, ascending), su (3), tensor (3 x 3, in the
+    reference's frame), vectors (3 x 3, columns), trace and trace_su,
+    stretch (U, 3 x 3) and gradient (6 x 6p: the tensor's components by the
+    fits' coefficients, for further first-order s.u.s)."""
+
+
+def alpha_at(fits, t, t_ref):
+    """alpha(T) = U^-1 (dE/dT) U^-1 at T from the strain fits, the strain at
+    T taken as the fitted change from the reference, E(T) - E(T_ref), so
+    that the reference cell itself is the undeformed state (F = I there);
+    s.u.s to first order from the covariance of the fits' coefficients."""
+    poly = fits.poly
+    b = poly.basis([t])[0] - poly.basis([t_ref])[0]
+    db = poly.derivative([t])[0]
+    e = st.tensor(fits.coef @ b)
+    e_dot = st.tensor(fits.coef @ db)
+    a = AlphaAt()
+    a.tensor = st.rate_of_deformation(e, e_dot)
+    a.values, a.vectors = st.principal(a.tensor)
+    a.stretch = np.linalg.inv(st.inverse_stretch(e))
+    by_e, by_e_dot = st.rate_of_deformation_jacobian(e, e_dot)
+    a.gradient = (by_e[:, :, None] * b + by_e_dot[:, :, None] * db).reshape(
+        6, -1)
+    cov = fits.cov.reshape(a.gradient.shape[1], -1)
+    a.su = directional_su(a.vectors, a.gradient, cov)
+    trace = np.array([1.0, 1, 1, 0, 0, 0]) @ a.gradient
+    a.trace = float(np.trace(a.tensor))
+    a.trace_su = math.sqrt(max(float(trace @ cov @ trace), 0.0))
+    return a
+
+
+def directional_su(directions, gradient, cov):
+    """First-order s.u.s of n^T A n for unit directions n (columns) when the
+    six components of A have the gradient (6 x m) by parameters of
+    covariance cov (m x m)."""
+    g = st.eigenvalue_gradient(directions) @ gradient
+    return np.sqrt(np.maximum(np.einsum("ia,ab,ib->i", g, cov, g), 0.0))
 
 
 def _degenerate(alpha, alpha_su):
@@ -193,12 +377,15 @@ def _axial(cells, order):
     return fits
 
 
-def compute(cells, reference=None, pascal=False):
+def compute(cells, reference=None, pascal=False, degree=None, at=None):
     """Principal expansivities of a series of cells (tables.Cells, x = T).
 
     reference: the T of the reference row (default: the lowest T); pascal:
-    the web service's conventions. Raises InputError for a series that
-    cannot be used. The Result holds:
+    the web service's conventions; degree: of the polynomials in T fitted
+    to the strain components, one of DEGREES or FIT_AUTO (default
+    DEFAULT_DEGREE); at: the T of the principal axes reported (default the
+    reference's). degree and at do not go with pascal. Raises InputError for
+    a series that cannot be used. The Result holds:
       method (METHOD_TENSOR or METHOD_PASCAL), strain (the measure's name),
       n, ref (index of the reference row in input order), ref_x, ref_ident,
       order (row indices in the order used: by T, or input order),
@@ -206,95 +393,189 @@ def compute(cells, reference=None, pascal=False):
       alpha, alpha_su (3, per unit of T, not scaled), uvw (3 x 3, axes as
       columns in crystal coordinates), angles (3 x 3: axis i against a, b, c
       in degrees), direction_row (the row whose cell the directions refer to),
-      volume_alpha, volume_su, volume_line (V against T),
+      volume_alpha, volume_su,
       degenerate (pairs of axis indices), axial (plot's fits of a, b, c),
       principal_strain (n x 3, the strain along each axis in every row),
-      strain_lines (three Lines of those against T),
       axial_strain (n x 3: (L - L_ref)/L_ref of a, b, c), volume (n),
       tensor (3 x 3, the expansivity tensor in a Cartesian frame), frame
       (3 x 3, a, b, c as columns in that frame), vectors (3 x 3, the axes in
       that frame), weights (text: how the fits were weighted).
+    The web service's method adds strain_lines (three Lines of the
+    principal strains against T) and volume_line. The default method adds:
+      degree, degree_chosen (by FIT_AUTO), warning (text or None), fits
+      (StrainFits), chi2nu (6) and volume_chi2nu (NaN where unweighted),
+      at_x, temperatures (the distinct T, ascending), alpha_t, alpha_t_su
+      (m x 3, ascending in each row), alpha_v_t, alpha_v_t_su (m: the
+      trace), axial_alpha, axial_alpha_su (3: along a, b, c at at_x),
+      fibres (3 x 3: the principal axes at at_x as unit directions of the
+      reference, along which principal_strain is the relative change of
+      length), axes0 (unit a, b, c of the reference), strain_tensors
+      (n x 3 x 3, measured), volume_fit (Polynomial, coefficients).
     """
     _check(cells, reference, pascal)
+    if pascal and (degree is not None or at is not None):
+        raise InputError("--fit and --at do not go with --pascal, whose "
+                         "lines are straight and whose axes are at the "
+                         "middle row")
     r = Result()
     r.n = len(cells)
     r.strain = DEFAULT_STRAIN if not pascal else "web service"
     if pascal:
         _compute_pascal(cells, r)
     else:
-        _compute_tensor(cells, reference, r)
+        _compute_tensor(cells, reference, degree, at, r)
     r.ref_x = float(cells.x[r.ref])
     r.ref_ident = cells.ident[r.ref]
     cell = cells.cell[r.order]
     ref_cell = cells.cell[r.ref]
+    r.ref_cell = ref_cell
     r.axial_strain = cell[:, :3] / ref_cell[:3] - 1
     r.degenerate = _degenerate(r.alpha, r.alpha_su)
     r.axial = _axial(cells, r.order)
     return r
 
 
-def _compute_tensor(cells, reference, r):
+def _compute_tensor(cells, reference, degree, at, r):
     r.method = METHOD_TENSOR
     order = np.argsort(cells.x, kind="stable")
     r.order = order
     r.ref = int(_reference_index(cells, reference, order))
     x = cells.x[order]
     r.x = x
+    ref_x = float(cells.x[r.ref])
     ref_cell = cells.cell[r.ref]
     e = st.strain(cells.cell[order], ref_cell, DEFAULT_STRAIN)
     comps = st.components(e)
     cov = st.strain_covariance(cells.cell[order], cells.cell_su[order],
                                ref_cell, DEFAULT_STRAIN)
-    intercepts, slopes, slope_cov, weighted = _component_fits(x, comps, cov)
-    tensor = st.tensor(slopes)
-    alpha, vectors = st.principal(tensor)
-    frame = st.basis(st.metric(ref_cell)[0])
-    r.alpha = alpha
-    r.alpha_su = st.eigenvalue_su(vectors, slope_cov)
-    r.vectors = vectors
-    r.tensor = tensor
-    r.frame = frame
-    r.uvw = st.crystal_direction(vectors, frame)
-    r.angles = st.angles_to_axes(frame @ r.uvw, frame)
+    r.strain_tensors = e
+    r.degree, r.degree_chosen, r.warning = _degree(x, comps, cov, degree)
+    fits = _component_fits(x, comps, cov, r.degree)
+    r.fits = fits
+    r.chi2nu = fits.chi2nu
+    r.component_weighted = fits.weighted
+    r.weights = _weights_text(fits.weighted)
+    r.at_x = ref_x if at is None else _at(x, at)
+    frame0 = st.basis(st.metric(ref_cell)[0])
+    a = alpha_at(fits, r.at_x, ref_x)
+    r.alpha, r.alpha_su = a.values, a.su
+    r.vectors = a.vectors
+    r.tensor = a.tensor
+    # The cell at T: the reference's vectors stretched by U.
+    r.frame = a.stretch @ frame0
+    r.uvw = st.crystal_direction(r.vectors, r.frame)
+    r.angles = st.angles_to_axes(r.frame @ r.uvw, r.frame)
     r.direction_row = r.ref
-    r.slope_cov = slope_cov
-    r.component_weighted = weighted
-    if np.all(weighted):
-        r.weights = ("every strain component weighted by 1/s.u.^2, s.u.s "
-                     "from the cell s.u.s to first order")
-    elif not np.any(weighted):
-        r.weights = ("no weights (the cells have no s.u.s), s.u.s from the "
-                     "residuals")
-    else:
-        r.weights = ("components %s weighted by 1/s.u.^2 from the cell "
-                     "s.u.s; %s (zero s.u.) unweighted, from their residuals"
-                     % (", ".join(n for n, w in zip(st.COMPONENT_NAMES,
-                                                    weighted) if w),
-                        ", ".join(n for n, w in zip(st.COMPONENT_NAMES,
-                                                    weighted) if not w)))
-    # The strain along each fixed principal axis in every row, v^T E v, and
-    # its line v^T (E_0 + A T) v, whose slope is alpha exactly.
-    r.principal_strain = np.einsum("ki,nkl,li->ni", vectors, e, vectors)
-    e0 = st.tensor(intercepts)
-    r.strain_lines = [Line(float(v @ e0 @ v), float(a), float(s))
-                      for v, a, s in zip(vectors.T, alpha, r.alpha_su)]
+    # alpha along a, b and c at that T, for the figure.
+    cov_flat = fits.cov.reshape(a.gradient.shape[1], -1)
+    unit = r.frame / np.linalg.norm(r.frame, axis=0)
+    r.axial_alpha = np.einsum("ki,kl,li->i", unit, r.tensor, unit)
+    r.axial_alpha_su = directional_su(unit, a.gradient, cov_flat)
+    # alpha at every T of the series.
+    r.temperatures = np.unique(x)
+    table = [alpha_at(fits, t, ref_x) for t in r.temperatures]
+    r.alpha_t = np.array([t.values for t in table])
+    r.alpha_t_su = np.array([t.su for t in table])
+    r.alpha_v_t = np.array([t.trace for t in table])
+    r.alpha_v_t_su = np.array([t.trace_su for t in table])
+    # The strains that the figure draws, points and curves alike: along the
+    # fibres of the crystal that are principal at that T (U^-1 n in the
+    # reference, as unit vectors) and along a, b, c of the reference, as
+    # relative changes of length sqrt(1 + 2 m^T E m) - 1.
+    fibres = st.inverse_stretch(st.tensor(
+        fits.coef @ (fits.poly.basis([r.at_x])[0]
+                     - fits.poly.basis([ref_x])[0]))) @ r.vectors
+    r.fibres = fibres / np.linalg.norm(fibres, axis=0)
+    r.principal_strain = length_change(e, r.fibres)
+    r.axes0 = frame0 / np.linalg.norm(frame0, axis=0)
     volume = cells.volume[order]
     volume_su = cells.volume_su[order]
     if not np.all(np.isfinite(volume)):
         volume = volumes_of(cells.cell[order])
         volume_su = np.zeros(len(volume))
     volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
-    fit = linear_fit(x, volume, volume_su)
+    r.volume = volume
+    poly, coef, vcov, r.volume_chi2nu = _volume_fit(x, volume, volume_su,
+                                                   r.degree)
+    r.volume_fit = (poly, coef)
     v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
         volumes_of(ref_cell)[0]
     v_ref_su = cells.volume_su[r.ref] if np.isfinite(
         cells.volume_su[r.ref]) else 0.0
-    r.volume = volume
-    r.volume_line = Line(fit.l0 - fit.slope * fit.x0, fit.slope,
-                         fit.slope_su)
-    r.volume_alpha = fit.slope / v_ref
-    r.volume_su = math.hypot(fit.slope_su / v_ref,
-                             fit.slope * v_ref_su / v_ref ** 2)
+    # V at T: the reference's V changed by the fitted change from T_ref.
+    shift = poly.basis([r.at_x])[0] - poly.basis([ref_x])[0]
+    slope_basis = poly.derivative([r.at_x])[0]
+    slope = float(slope_basis @ coef)
+    v_at = float(v_ref + shift @ coef)
+    r.volume_alpha = slope / v_at
+    grad = slope_basis / v_at - slope * shift / v_at ** 2
+    r.volume_su = math.sqrt(max(float(grad @ vcov @ grad), 0.0)
+                            + (slope * v_ref_su / v_at ** 2) ** 2)
+
+
+def length_change(e, directions):
+    """Relative changes of length sqrt(1 + 2 m^T E m) - 1 (n x k) along the
+    unit directions m (columns, 3 x k) of the reference under the
+    Lagrangian strains e (n x 3 x 3)."""
+    return np.sqrt(1 + 2 * np.einsum("ki,nkl,li->ni", directions, e,
+                                     directions)) - 1
+
+
+def _weights_text(weighted):
+    if np.all(weighted):
+        return ("every strain component weighted by 1/s.u.^2, s.u.s from "
+                "the cell s.u.s to first order")
+    if not np.any(weighted):
+        return "no weights (the cells have no s.u.s), s.u.s from the residuals"
+    return ("components %s weighted by 1/s.u.^2 from the cell s.u.s; %s "
+            "(zero s.u.) unweighted, from their residuals"
+            % (", ".join(n for n, w in zip(st.COMPONENT_NAMES, weighted)
+                         if w),
+               ", ".join(n for n, w in zip(st.COMPONENT_NAMES, weighted)
+                         if not w)))
+
+
+def _degree(x, comps, cov, degree):
+    """(degree, chosen, warning): the degree in use, whether --fit auto
+    chose it, and the warning text when the next degree is significant in
+    some component (None when it is not, or cannot be tested)."""
+    w, weighted = _strain_weights(cov)
+    chosen = degree == FIT_AUTO
+    if chosen:
+        degree = DEGREES[0]
+        while degree < DEGREES[-1] and next_degree_significant(
+                x, comps, w, weighted, degree):
+            degree += 1
+    elif degree is None:
+        degree = DEFAULT_DEGREE
+    distinct = len(np.unique(x))
+    if len(x) < degree + 2 or distinct < degree + 1:
+        raise InputError("--fit %d needs at least %d rows at %d different "
+                         "temperatures; the series has %d row(s) at %d"
+                         % (degree, degree + 2, degree + 1, len(x), distinct))
+    found = next_degree_significant(x, comps, w, weighted, degree)
+    if not found:
+        return degree, chosen, None
+    names = ", ".join(st.COMPONENT_NAMES[k] for k in found)
+    test = ("degree %d lowers chi^2 significantly (F-test, %g %% level)"
+            % (degree + 1, SIGNIFICANCE * 100))
+    if degree == DEGREES[-1]:
+        return degree, chosen, (
+            "degree %d, the highest offered, does not describe %s: %s; the "
+            "range of T may be too wide or hold a transition" % (
+                degree, names, test))
+    return degree, chosen, (
+        "degree %d does not describe %s: %s, so the alphas above are "
+        "biased; use --fit auto" % (degree, names, test))
+
+
+def _at(x, at):
+    low, high = float(np.min(x)), float(np.max(x))
+    if not low <= at <= high:
+        raise InputError("--at %g: outside the temperatures of the series "
+                         "(%g to %g); the fits are not extrapolated"
+                         % (at, low, high))
+    return float(at)
 
 
 def volumes_of(cell):
@@ -347,16 +628,36 @@ def format_result(r):
     if r.method == METHOD_TENSOR:
         out.append("# method: thermal expansion tensor from the %s strain "
                    "E = (F^T F - I)/2 of each cell against the reference, "
-                   "from the metric tensors (no orthogonalisation); each "
-                   "component fitted by a straight line against T, the "
-                   "slopes diagonalised" % r.strain.capitalize())
+                   "from the metric tensors (no orthogonalisation; "
+                   "components in the reference's frame, x along a, y in "
+                   "the a-b plane); each component fitted by %s in T; "
+                   "alpha(T) = F^-T (dE/dT) F^-1 with F^T F = I + 2 (E(T) - "
+                   "E(T_ref)) from the fits, diagonalised" % (
+                       r.strain.capitalize(),
+                       ("a straight line" if r.degree == 1 else
+                        "a polynomial of degree %d" % r.degree)
+                       + (" (the degree --fit auto chose: the lowest for "
+                          "which one more is significant in no component, "
+                          "F-test at %g %% with the variance no less than "
+                          "the s.u.s give)" % (SIGNIFICANCE * 100)
+                          if r.degree_chosen else "")))
+        out.append("# degree: %d" % r.degree)
         out.append("# reference: %s (T = %g, the %s)" % (
             r.ref_ident, r.ref_x,
             "lowest T" if r.ref == r.order[0] else "row chosen"))
-        out.append("# s.u.s: %s; principal values' s.u.s to first order "
-                   "from the slopes' covariance" % r.weights)
-        out.append("# axes: principal directions of the tensor, [u v w] in "
-                   "crystal coordinates of the reference cell")
+        out.append("# s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
+                   "exceeds 1; principal values' s.u.s to first order from "
+                   "the fits' covariance" % r.weights)
+        out.append("# chi2/nu: %s; V %s (- where unweighted)" % (
+            ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
+                      zip(st.COMPONENT_NAMES, r.chi2nu)),
+            _chi2nu(r.volume_chi2nu)))
+        if r.warning:
+            out.append("# warning: %s" % r.warning)
+        out.append("# axes: principal directions of alpha at T = %g (%s), "
+                   "[u v w] in crystal coordinates of the cell at that T"
+                   % (r.at_x, "the reference" if r.at_x == r.ref_x
+                      else "--at"))
     else:
         out.append("# method: the web service PASCal's conventions: its "
                    "orthogonalisation M (c along z, a* along x), "
@@ -372,7 +673,10 @@ def format_result(r):
     out.append("# alpha and su in 10^-6 per unit of T (MK^-1 for T in "
                "kelvin); u v w normalised to u^2 + v^2 + w^2 = 1, largest "
                "component positive; angles to a, b, c in degrees; V: "
-               "volume expansivity, slope of V over V of the reference")
+               + ("volume expansivity, slope of V over V of the reference"
+                  if r.method == METHOD_PASCAL else
+                  "volume expansivity (dV/dT)/V at that T from V fitted "
+                  "like the components"))
     out.append("#axis alpha su u v w angle_a angle_b angle_c")
     for i in range(3):
         out.append("X%d %s %s %s %s %s %s %s %s" % (
@@ -385,6 +689,19 @@ def format_result(r):
     note = degenerate_note(r)
     if note:
         out.append(note)
+    if r.method == METHOD_TENSOR:
+        out.append("# alpha(T) at each T of the series: principal values "
+                   "ascending, alphaV their sum (1/V)(dV/dT) from the "
+                   "strain fits (the V row above fits V itself), in 10^-6 "
+                   "per unit of T, s.u.s to first order from the fits' "
+                   "covariance")
+        out.append("#T alpha1 alpha2 alpha3 alphaV su1 su2 su3 suV")
+        for t, values, sus, v, v_su in zip(r.temperatures, r.alpha_t,
+                                           r.alpha_t_su, r.alpha_v_t,
+                                           r.alpha_v_t_su):
+            out.append("%g %s" % (t, " ".join(
+                _fixed(value * SCALE, 4)
+                for value in (*values, v, *sus, v_su))))
     out.append("# axial coefficients of a, b and c as `scxseries plot --fit` "
                "gives them (relative to L at the mean T), for comparison:")
     for line in format_fits(r.axial, "T", r.n).splitlines():
@@ -392,6 +709,10 @@ def format_result(r):
         # under "#name".
         out.append(line if line.startswith("#") else "#" + line[:4] + line[5:])
     return "\n".join(out) + "\n"
+
+
+def _chi2nu(value):
+    return "-" if not np.isfinite(value) else "%.3g" % value
 
 
 def _fixed(value, decimals):
@@ -423,55 +744,108 @@ AXIS_COLOURS = ("C0", "C2", "C3")
 CELL_COLOURS = ("C1", "C4", "C5")
 
 
+def _alpha_label(name, value, su):
+    return "%s: α = %.2f(%s)×10⁻⁶ K⁻¹" % (name, value * SCALE,
+                                         _su_digits(su * SCALE))
+
+
 def _draw_strains(ax_p, ax_a, ax_v, r):
+    """Principal strains, axial strains and V, each with its fitted curve
+    through its own points: the default method's curves are the strain
+    fits themselves (points and curves both relative changes of length
+    against the measured reference), the web service's its straight lines."""
     x = r.x
-    xx = np.linspace(np.min(x), np.max(x), 50)
+    xx = np.linspace(np.min(x), np.max(x), CURVE_POINTS)
+    tensor = r.method == METHOD_TENSOR
+    if tensor:
+        e_fit = r.fits.strain(xx)
+        principal = length_change(e_fit, r.fibres)
+        axial = length_change(e_fit, r.axes0)
+        poly, coef = r.volume_fit
+        volume = poly.basis(xx) @ coef
+    else:
+        principal = np.array([line(xx) for line in r.strain_lines]).T
+        volume = r.volume_line(xx)
+    at = " at %g K" % r.at_x if tensor else ""
     for i in range(3):
-        line = r.strain_lines[i]
         ax_p.plot(x, r.principal_strain[:, i] * 100, "o", markersize=4,
                   color=AXIS_COLOURS[i])
-        ax_p.plot(xx, line(xx) * 100, "-", linewidth=1,
+        ax_p.plot(xx, principal[:, i] * 100, "-", linewidth=1,
                   color=AXIS_COLOURS[i],
-                  label="X%d: α = %.2f(%s)×10⁻⁶ K⁻¹" % (
-                      i + 1, r.alpha[i] * SCALE,
-                      _su_digits(r.alpha_su[i] * SCALE)))
-    ax_p.set_ylabel("principal strain / %")
+                  label=_alpha_label("X%d%s" % (i + 1, at), r.alpha[i],
+                                     r.alpha_su[i]))
+    ax_p.set_ylabel("principal strain / %" if not tensor else
+                    "change of length / %")
     ax_p.set_title("principal strains (eigenvalues, followed)"
-                   if r.method == METHOD_PASCAL else
-                   "strain along the principal axes X1, X2, X3",
+                   if not tensor else
+                   "along the axes X1, X2, X3 at %g K" % r.at_x,
                    fontsize="medium")
     for k, name in enumerate("abc"):
-        fit = r.axial[k][1]
         ax_a.plot(x, r.axial_strain[:, k] * 100, "s", markersize=4,
                   color=CELL_COLOURS[k])
         label = name
-        if fit.problem is None and fit.rel is not None:
-            label = "%s: α = %.2f(%s)×10⁻⁶ K⁻¹" % (
-                name, fit.rel * SCALE, _su_digits(fit.rel_su * SCALE))
-            # the fitted line, as a strain against the reference row
-            lref = fit.l0 + fit.slope * (r.ref_x - fit.x0)
-            ax_a.plot(xx, ((fit.l0 + fit.slope * (xx - fit.x0)) / lref - 1)
-                      * 100, "-", linewidth=1, color=CELL_COLOURS[k])
+        if tensor:
+            label = _alpha_label(name + at, r.axial_alpha[k],
+                                 r.axial_alpha_su[k])
+            ax_a.plot(xx, axial[:, k] * 100, "-", linewidth=1,
+                      color=CELL_COLOURS[k])
+        else:
+            fit = r.axial[k][1]
+            if fit.problem is None and fit.rel is not None:
+                label = _alpha_label(name, fit.rel, fit.rel_su)
+                # the fitted line against the measured reference length,
+                # as the points are
+                lref = r.ref_cell[k]
+                ax_a.plot(xx, ((fit.l0 + fit.slope * (xx - fit.x0)) / lref
+                               - 1) * 100, "-", linewidth=1,
+                          color=CELL_COLOURS[k])
         ax_a.plot([], [], "s-", markersize=4, linewidth=1,
                   color=CELL_COLOURS[k], label=label)
     ax_a.set_ylabel("axial strain / %")
-    ax_a.set_title("strain along a, b, c", fontsize="medium")
+    ax_a.set_title("along a, b, c", fontsize="medium")
     ax_v.plot(x, r.volume, "o", markersize=4, color="C7")
-    ax_v.plot(xx, r.volume_line(xx), "-", linewidth=1, color="C3",
-              label="α_V = %.2f(%s)×10⁻⁶ K⁻¹" % (
-                  r.volume_alpha * SCALE, _su_digits(r.volume_su * SCALE)))
+    ax_v.plot(xx, volume, "-", linewidth=1, color="C3",
+              label=_alpha_label("V" + at, r.volume_alpha, r.volume_su))
     ax_v.set_ylabel("V / Å³")
     ax_v.set_title("volume", fontsize="medium")
     for ax in (ax_p, ax_a, ax_v):
-        ax.set_xlabel("T / K")
-        ax.grid(True, linewidth=0.3)
-        ax.legend(loc="upper left", fontsize="small", frameon=False)
-        ax.ticklabel_format(axis="y", useOffset=False)
+        _finish(ax)
     # Principal and axial strains on one scale, so that they compare.
     low = min(ax_p.get_ylim()[0], ax_a.get_ylim()[0])
     high = max(ax_p.get_ylim()[1], ax_a.get_ylim()[1])
     ax_p.set_ylim(low, high)
     ax_a.set_ylim(low, high)
+
+
+def _finish(ax):
+    ax.set_xlabel("T / K")
+    ax.grid(True, linewidth=0.3)
+    ax.legend(loc="upper left", fontsize="small", frameon=False)
+    ax.ticklabel_format(axis="y", useOffset=False)
+
+
+def _draw_alpha(ax, r):
+    """alpha1 <= alpha2 <= alpha3 against T with bands of one s.u., the
+    values of the #T table as points, the T of the axes dotted."""
+    x = r.temperatures
+    ref_x = r.ref_x
+    xx = np.linspace(np.min(x), np.max(x), CURVE_POINTS)
+    curve = [alpha_at(r.fits, t, ref_x) for t in xx]
+    values = np.array([c.values for c in curve]) * SCALE
+    sus = np.array([c.su for c in curve]) * SCALE
+    for i in range(3):
+        colour = AXIS_COLOURS[i]
+        ax.fill_between(xx, values[:, i] - sus[:, i], values[:, i] + sus[:, i],
+                        color=colour, alpha=0.2, linewidth=0)
+        ax.plot(xx, values[:, i], "-", linewidth=1, color=colour,
+                label="α%d ± s.u." % (i + 1))
+        ax.plot(x, r.alpha_t[:, i] * SCALE, "o", markersize=3, color=colour)
+    ax.axvline(r.at_x, linestyle=":", color="0.4", linewidth=0.8)
+    ax.axhline(0, color="0.6", linewidth=0.5)
+    ax.set_ylabel("α / 10⁻⁶ K⁻¹")
+    ax.set_title("principal expansivities α(T) (degree %d)" % r.degree,
+                 fontsize="medium")
+    _finish(ax)
 
 
 def _su_digits(su):
@@ -481,16 +855,25 @@ def _su_digits(su):
 
 def _draw_indicatrix(ax, r):
     """The expansivity indicatrix with a, b, c and the principal axes."""
+    at = " at %g K" % r.at_x if r.method == METHOD_TENSOR else ""
     indicatrix.draw(ax, r.tensor * SCALE, r.frame, r.vectors,
-                    "expansivity indicatrix / 10⁻⁶ K⁻¹\n(red: expansion, "
-                    "blue: contraction)")
+                    "expansivity indicatrix%s / 10⁻⁶ K⁻¹\n(red: expansion, "
+                    "blue: contraction)" % at)
 
 
 def draw(r):
-    """The figure of strains and volume: principal strains with their lines,
-    axial strains of a, b, c beside them, V with its line."""
-    fig, axes = plt.subplots(1, 3, figsize=(13, 4.2), layout="constrained")
-    _draw_strains(axes[0], axes[1], axes[2], r)
+    """The figure of strains and volume: principal strains and the axial
+    strains of a, b, c with their curves, V with its curve and, for the
+    default method, alpha(T) with its s.u. bands."""
+    if r.method == METHOD_PASCAL:
+        fig, axes = plt.subplots(1, 3, figsize=(13, 4.2), layout="constrained")
+        _draw_strains(axes[0], axes[1], axes[2], r)
+    else:
+        fig, axes = plt.subplots(2, 2, figsize=(10.5, 8.4),
+                                 layout="constrained")
+        axes[0, 1].sharey(axes[0, 0])
+        _draw_strains(axes[0, 0], axes[0, 1], axes[1, 0], r)
+        _draw_alpha(axes[1, 1], r)
     fig.suptitle(_title(r))
     return fig
 
@@ -503,14 +886,19 @@ def draw_indicatrix(r):
 
 
 def draw_all(r):
-    """Strains, volume and the indicatrix in one figure (--plot)."""
+    """Strains, volume, alpha(T) (default method) and the indicatrix in one
+    figure (--plot)."""
     fig = plt.figure(figsize=(13, 10), layout="constrained")
     grid = fig.add_gridspec(2, 3, height_ratios=(1, 1.35))
     ax_p = fig.add_subplot(grid[0, 0])
     ax_a = fig.add_subplot(grid[0, 1], sharey=ax_p)
     ax_v = fig.add_subplot(grid[0, 2])
     _draw_strains(ax_p, ax_a, ax_v, r)
-    _draw_indicatrix(fig.add_subplot(grid[1, :], projection="3d"), r)
+    if r.method == METHOD_PASCAL:
+        _draw_indicatrix(fig.add_subplot(grid[1, :], projection="3d"), r)
+    else:
+        _draw_alpha(fig.add_subplot(grid[1, :2]), r)
+        _draw_indicatrix(fig.add_subplot(grid[1, 2], projection="3d"), r)
     fig.suptitle(_title(r))
     return fig
 
@@ -519,7 +907,8 @@ def _title(r):
     if r.method == METHOD_PASCAL:
         return ("Thermal expansion, web service conventions (reference: "
                 "first row, T = %g K)" % r.ref_x)
-    return "Thermal expansion tensor (reference T = %g K)" % r.ref_x
+    return "Thermal expansion tensor (reference T = %g K, degree %d)" % (
+        r.ref_x, r.degree)
 
 
 # Reading.
@@ -583,14 +972,18 @@ DESCRIPTION = (
     "(one row per temperature, # starts a comment). The default method fits "
     "the Lagrangian strain tensor of each cell against the reference "
     "(lowest T), computed from the metric tensors so that no "
-    "orthogonalisation enters, by straight lines and diagonalises the "
-    "slopes; --pascal follows the web service PASCal's conventions.")
+    "orthogonalisation enters, by polynomials in T (straight lines unless "
+    "--fit says otherwise) and diagonalises alpha(T) = F^-T (dE/dT) F^-1 at "
+    "every T; --pascal follows the web service PASCal's conventions.")
 EPILOG = (
-    "Output: comment lines, then the table '#axis alpha su u v w angle_a "
-    "angle_b angle_c' with rows X1, X2, X3 (alpha in 10^-6 per unit of T, "
-    "u v w the axis in crystal coordinates, angles in degrees) and V (the "
-    "volume expansivity); a comment when two principal values agree within "
-    "twice their combined s.u.; the axial coefficients of a, b, c as plot "
+    "Output: comment lines (the degree, chi2/nu of each fit, a line "
+    "beginning '# warning:' when the degree is too low), then the table "
+    "'#axis alpha su u v w angle_a angle_b angle_c' with rows X1, X2, X3 "
+    "(alpha in 10^-6 per unit of T at the reference or --at, u v w the axis "
+    "in crystal coordinates, angles in degrees) and V (the volume "
+    "expansivity); a comment when two principal values agree within twice "
+    "their combined s.u.; the table '#T alpha1 alpha2 alpha3 alphaV su1 su2 "
+    "su3 suV', one row per T; the axial coefficients of a, b, c as plot "
     "--fit gives them. Exit status: 0 on success, 2 when the input cannot "
     "be read or used (the message names the line or dataset) or the command "
     "line is wrong.")
@@ -611,6 +1004,15 @@ def configure(parser):
     parser.add_argument("--reference", metavar="T", type=float,
                         help="the row with this T is the reference "
                              "(default: the lowest T)")
+    parser.add_argument("--fit", metavar="N", choices=[
+        str(d) for d in DEGREES] + [FIT_AUTO],
+                        help="degree of the polynomial in T fitted to each "
+                             "strain component: 1 (default), 2 or 3, or "
+                             "auto (the lowest degree for which the next is "
+                             "significant in no component, F-test at 1 %%)")
+    parser.add_argument("--at", metavar="T", type=float,
+                        help="give the principal axes, angles and V at this "
+                             "T within the series (default: the reference)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the table to FILE instead of standard "
                              "output")
@@ -624,6 +1026,13 @@ def run(args):
     if args.reference is not None and args.pascal:
         args.parser.error("--reference does not go with --pascal, which "
                           "takes the first row as its reference")
+    if args.pascal and (args.fit is not None or args.at is not None):
+        args.parser.error("--fit and --at do not go with --pascal, whose "
+                          "lines are straight and whose axes are at the "
+                          "middle row")
+    degree = None
+    if args.fit is not None:
+        degree = args.fit if args.fit == FIT_AUTO else int(args.fit)
     text, source = read_text(args.table)
     if args.temperatures is not None:
         cells = parse_cells(text, source, numeric=False)
@@ -641,7 +1050,8 @@ def run(args):
                                  "need --temperatures DIR)" % e)
             raise
     try:
-        result = compute(cells, args.reference, args.pascal)
+        result = compute(cells, args.reference, args.pascal, degree,
+                         args.at)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
     write_table(format_result(result), args.output or None)

@@ -4,11 +4,17 @@ as one row per dataset.
 For a dataset NAME, `scxbatch shelx` writes NAME.ins into
 <top>/NAME/struct/tmp/ and runs SHELXL there, which writes NAME.lst and, when
 it gets to the end, NAME.res. The row tells whether that happened (the
-status) and what SHELXL's summary says: R factors, goodness of fit, the
-number of parameters and restraints, the residual density, the Flack
-parameter, the last shift and the number of cycles.
+status), which limits of a sound refinement the result breaks (the flags),
+and what SHELXL's summary says: R factors, goodness of fit, the number of
+parameters and restraints, the residual density, the Flack parameter, the
+last shift, the number of cycles, the merging R factors, the twin fraction
+and SHELXL's version.
+
+When the top directory holds the log of a `scxbatch shelx` batch, only what
+that batch wrote counts as current (see Batch).
 """
 
+import datetime
 import math
 import os
 import re
@@ -16,6 +22,7 @@ import stat
 import sys
 
 from scxseries import tree
+from scxseries.errors import InputError
 from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
 from scxseries.tables import numeric_x, parse_number, write_table
 
@@ -23,20 +30,44 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
 import numpy as np  # noqa: E402
 
-# The columns after the identifier and the status, in the order printed.
+# The numeric columns after the identifier, the status and the flags, in
+# the order printed; SHELXL's version follows them.
 COLUMNS = ("R1", "Nobs", "R1all", "Nall", "wR2", "GooF", "rGooF", "Npar",
            "Nrestr", "peak", "hole", "sigma", "flack", "flacksu", "maxshift",
-           "cycles")
+           "cycles", "Rint", "Rsigma", "basf")
 # Columns that are counts, printed as integers.
 COUNTS = frozenset(("Nobs", "Nall", "Npar", "Nrestr", "cycles"))
-HEADER = "#ID status " + " ".join(COLUMNS)
+VERSION_COLUMN = "shelxl"
+HEADER = ("#ID status flags " + " ".join(COLUMNS) + " " + VERSION_COLUMN)
 # How every other number is printed, and a value that the files do not hold.
 NUMBER_FORMAT = "%.4f"
 MISSING = "NaN"
+# The flags and the version column when there is nothing to say.
+NONE = "-"
+
+# The limits of a sound refinement, with their defaults: (flag, option,
+# default, help). A result that breaks one carries its flag; a NaN breaks
+# none. The flags are printed in this order, comma-separated.
+LIMITS = (
+    ("shift", "max_shift", 0.05,
+     "the last maximum shift/esd of the .lst exceeds it (absolute value)"),
+    ("r1", "max_r1", 0.10, "R1 exceeds it"),
+    ("wr2", "max_wr2", 0.25, "wR2 exceeds it"),
+    ("goof", "min_goof", 0.80, "GooF is below it"),
+    ("goof", "max_goof", 2.00, "GooF exceeds it"),
+    ("peak", "max_peak", 2.0,
+     "the highest difference peak exceeds it (e/A^3)"),
+    ("hole", "min_hole", -2.0,
+     "the deepest difference hole is below it (e/A^3)"),
+)
+DEFAULT_LIMITS = {option: default for _, option, default, _ in LIMITS}
+# Every flag in the order printed; ls0, npd and warn have no limit.
+FLAGS = ("ls0", "shift", "r1", "wr2", "goof", "peak", "hole", "npd", "warn")
 
 # The statuses, from the best to the worst.
 OK = "ok"                # a .res with SHELXL's summary, not older than the .ins
-STALE = "stale"          # the .res is older than the .ins: the last run wrote none
+STALE = "stale"          # the .res is older than the .ins, or the last batch
+                         # did not write it
 NO_SUMMARY = "no-summary"  # a .res without SHELXL's summary lines
 NO_RESULT = "no-result"  # an .ins and no .res
 NOT_RUN = "not-run"      # no .ins: shelx never got as far as this dataset
@@ -80,6 +111,19 @@ LST_FLACK = re.compile(
 LST_SHIFT = re.compile(
     r"\s*Mean\s+shift/(?:esd|su)\s*=\s*\S+\s+Maximum\s*=\s*(\S+)")
 LST_CYCLE = re.compile(r"\s*Least-squares\s+cycle\s+(\d+)")
+# The merging line, "R(int) = 0.0243     R(sigma) = 0.0033      Friedel...".
+LST_MERGING = re.compile(
+    r"\s*R\(int\)\s*=\s*(\S+)\s+R\(sigma\)\s*=\s*(\S+)")
+# The count of atoms whose displacement tensor is not positive definite,
+# "    0  atoms may be split and     0  atoms NPD".
+LST_NPD = re.compile(
+    r"\s*(?:\d+|\*+)\s+atoms\s+may\s+be\s+split\s+and\s*(\d+|\*+)\s+atoms\s+NPD")
+# A warning begins with "**"; this one only says how times were measured.
+LST_WARNING = re.compile(r"\s*\*\*")
+LST_TIMES_NOTE = "times are only approximate for multiple threads"
+# In the .res, before HKLF: the version in SHELXL's header line
+# ("    created by SHELXL-2018/3 at 15:13:52 on 03-Jan-2022").
+RES_VERSION = re.compile(r".*\bcreated\s+by\s+SHELXL-(\S+)")
 
 
 class Record:
@@ -93,6 +137,11 @@ class Record:
         self.status = None
         self.reason = None
         self.values = dict.fromkeys(COLUMNS, math.nan)
+        self.version = None   # SHELXL's, as the .res names it
+        self.cycles_asked = None  # the L.S./CGLS count of the .res
+        self.npd = math.nan   # atoms NPD, from the .lst
+        self.warnings = []    # SHELXL's warning lines in the .lst
+        self.flags = []       # set by flag()
 
 
 def _value(text):
@@ -132,11 +181,12 @@ def read_res(text):
                   if _instruction(line) == "HKLF"), None)
     if start is None:
         return False, {}
+    values = instructions(lines[:start])
     end = next((i for i in range(start + 1, len(lines))
                 if _instruction(lines[i]) == "END"), None)
     if end is None:
-        return False, {}
-    values, found = {}, False
+        return False, values
+    found = False
     for line in lines[start + 1:end]:
         m = RES_R1.match(line)
         if m:
@@ -161,11 +211,46 @@ def read_res(text):
     return found, values
 
 
+def instructions(lines):
+    """What the instructions before HKLF say: {"_cycles": the count of the
+    first L.S. or CGLS, "basf": the first BASF value, "_version": SHELXL's
+    version from its header line}, each only when found."""
+    values = {}
+    for line in lines:
+        word = _instruction(line)
+        fields = line.split()
+        if word in ("L.S.", "CGLS") and "_cycles" not in values:
+            values["_cycles"] = _value(fields[1]) if len(fields) > 1 \
+                else math.nan
+        elif word == "BASF" and "basf" not in values and len(fields) > 1:
+            values["basf"] = _value(fields[1])
+        elif "_version" not in values:
+            m = RES_VERSION.match(line)
+            if m:
+                values["_version"] = m.group(1)
+    return values
+
+
 def read_lst(text):
     """What the .lst adds: {column: number} for wR2, GooF, rGooF, flack,
-    flacksu, maxshift and cycles, from the last line of each kind."""
+    flacksu, maxshift, cycles, Rint and Rsigma, from the last line of each
+    kind; "_npd", the count of atoms NPD, and "_warnings", SHELXL's warning
+    lines."""
     values = {}
+    warnings = []
     for line in _lines(text):
+        if LST_WARNING.match(line):
+            if LST_TIMES_NOTE not in line:
+                warnings.append(line.strip())
+            continue
+        m = LST_MERGING.match(line)
+        if m:
+            values["Rint"], values["Rsigma"] = map(_value, m.groups())
+            continue
+        m = LST_NPD.match(line)
+        if m:
+            values["_npd"] = _value(m.group(1))
+            continue
         m = LST_WR2.match(line)
         if m:
             values.update(zip(("wR2", "GooF", "rGooF"),
@@ -183,7 +268,37 @@ def read_lst(text):
         m = LST_CYCLE.match(line)
         if m:
             values["cycles"] = float(m.group(1))
+    if warnings:
+        values["_warnings"] = warnings
     return values
+
+
+def flag(record, limits=None):
+    """Sets record.flags: the names of the limits its result breaks, in the
+    order of FLAGS. A dataset without a result has none."""
+    limits = dict(DEFAULT_LIMITS, **(limits or {}))
+    v = record.values
+    broken = set()
+    if record.cycles_asked == 0:
+        broken.add("ls0")
+    if abs(v["maxshift"]) > limits["max_shift"]:
+        broken.add("shift")
+    if v["R1"] > limits["max_r1"]:
+        broken.add("r1")
+    if v["wR2"] > limits["max_wr2"]:
+        broken.add("wr2")
+    if v["GooF"] < limits["min_goof"] or v["GooF"] > limits["max_goof"]:
+        broken.add("goof")
+    if v["peak"] > limits["max_peak"]:
+        broken.add("peak")
+    if v["hole"] < limits["min_hole"]:
+        broken.add("hole")
+    if record.npd > 0:
+        broken.add("npd")
+    if record.warnings:
+        broken.add("warn")
+    record.flags = [f for f in FLAGS if f in broken]
+    return record.flags
 
 
 class _Unreadable(Exception):
@@ -213,8 +328,97 @@ def _read(path):
     return data.decode("utf-8", errors="replace")
 
 
-def read_dataset(dataset, ident):
-    """The record of one dataset."""
+class Batch:
+    """The last `scxbatch shelx` batch over a top directory, as its log
+    tells: the log file is created (or emptied) when the batch starts, and
+    with -v it gets every dataset's messages.
+
+    A verbose log names each dataset the batch went through ("Search for
+    .../NAME/struct/tmp/*.cif") and how it ended ("Cifs are not found",
+    "Error occured", "Could not run shelx", "Could not open res file"): a
+    dataset that it does not name, or names with one of those, did not get
+    its result from this batch. An empty log (a batch without -v) keeps the
+    time the batch started: a result older than it is from an earlier
+    batch."""
+
+    # What the batch says of a dataset, in the order of its messages.
+    SEARCH = b"Search for "
+    SEARCH_END = b"/struct/tmp/*.cif"
+    FAILURES = (b"Cifs are not found in ", b"Error occured for ",
+                b"Could not run shelx in ", b"Could not open res file ")
+    REFINED = None  # the outcome of a dataset that met no failure
+
+    def __init__(self, path, size, mtime_ns, outcomes):
+        self.path = path
+        self.started_ns = mtime_ns if size == 0 else None
+        self.outcomes = outcomes  # name (bytes) -> None or the failure
+        when = datetime.datetime.fromtimestamp(mtime_ns / 1e9)
+        self.describe = "the batch of %s (%s %s)" % (
+            path, "started" if size == 0 else "last written",
+            when.strftime("%Y-%m-%d %H:%M:%S"))
+
+    @classmethod
+    def read(cls, path):
+        """The batch whose log is path, or None when there is no such file.
+        Raises _Unreadable when it cannot be read."""
+        st = _stat(path)
+        if st is None:
+            return None
+        with open(path, "rb") as f:
+            data = f.read() if st.st_size else b""
+        outcomes, name = {}, None
+        for line in data.split(b"\n"):
+            line = line.rstrip(b"\r")
+            if line.startswith(cls.SEARCH) and line.endswith(cls.SEARCH_END):
+                where = line[len(cls.SEARCH):-len(cls.SEARCH_END)]
+                name = where.rsplit(b"/", 1)[-1]
+                outcomes[name] = cls.REFINED
+            elif name is not None and outcomes[name] is cls.REFINED and \
+                    line.startswith(cls.FAILURES):
+                outcomes[name] = line.decode("utf-8", "replace")
+        return cls(path, st.st_size, st.st_mtime_ns, outcomes)
+
+    def missed(self, name, res):
+        """Why the result res (an os.stat) of dataset name is not from this
+        batch, or None when it is."""
+        if self.started_ns is not None:
+            if res.st_mtime_ns < self.started_ns:
+                return "its .res is older than %s" % self.describe
+            return None
+        outcome = self.outcomes.get(os.fsencode(name), "not in the log")
+        if outcome is self.REFINED:
+            return None
+        return "%s did not write its .res: %s" % (self.describe, outcome)
+
+
+# Where scxbatch keeps the log of a batch: <top>/<program>.log, the program
+# being scxbatch (scxbatch.exe when started so on Windows).
+LOG_NAMES = ("scxbatch.log", "scxbatch.exe.log")
+
+
+def last_batch(top, log=None):
+    """The last batch over top: from the log given, else from the newest of
+    LOG_NAMES in top; None without a log. Raises InputError when a log
+    cannot be read."""
+    paths = [log] if log is not None else [
+        os.path.join(top, n) for n in LOG_NAMES]
+    batches = []
+    for path in paths:
+        try:
+            batch = Batch.read(path)
+        except (_Unreadable, OSError) as e:
+            raise InputError("cannot read the log %s: %s"
+                             % (path, getattr(e, "strerror", None) or e))
+        if batch is None and log is not None:
+            raise InputError("cannot read the log %s: no such file" % log)
+        if batch is not None:
+            batches.append((os.stat(path).st_mtime_ns, batch))
+    return max(batches, key=lambda b: b[0])[1] if batches else None
+
+
+def read_dataset(dataset, ident, batch=None, limits=None):
+    """The record of one dataset; batch is the last batch over its top
+    directory, or None."""
     record = Record(dataset.name, ident)
     base = os.path.join(dataset.work, dataset.name)
     try:
@@ -241,17 +445,35 @@ def read_dataset(dataset, ident):
         record.status = UNREADABLE
         record.reason = str(e)
         return record
+    record.version = values.pop("_version", None)
+    record.cycles_asked = values.pop("_cycles", None)
+    record.npd = values.pop("_npd", math.nan)
+    record.warnings = values.pop("_warnings", [])
     record.values.update(values)
-    record.status = STALE if stale else OK if found else NO_SUMMARY
+    missed = batch.missed(dataset.name, res) if batch is not None else None
+    if missed is not None:
+        record.status = STALE
+        record.reason = missed
+    else:
+        record.status = STALE if stale else OK if found else NO_SUMMARY
+    flag(record, limits)
     return record
 
 
-def collect(top, pattern):
+def collect(top, pattern, log=None, limits=None):
     """The records of every dataset under top, in scxbatch's walk order;
-    pattern is the compiled identifier pattern or None. Raises InputError
-    when top cannot be read."""
-    return [read_dataset(d, tree.identifier(d.name, pattern))
-            for d in tree.datasets(top)]
+    pattern is the compiled identifier pattern or None, log the batch's log
+    (None: the one in top, if any), limits overrides DEFAULT_LIMITS. Raises
+    InputError when top or the log cannot be read."""
+    found = tree.datasets(top)
+    batch = last_batch(top, log)
+    return [read_dataset(d, tree.identifier(d.name, pattern), batch, limits)
+            for d in found]
+
+
+def needs_look(record):
+    """True when the dataset is not ok or its result breaks a limit."""
+    return record.status != OK or bool(record.flags)
 
 
 def _field(name, value):
@@ -264,8 +486,9 @@ def format_table(records):
     """The table as the subcommand prints it."""
     lines = [HEADER]
     for r in records:
-        lines.append(" ".join([r.ident, r.status]
-                              + [_field(c, r.values[c]) for c in COLUMNS]))
+        lines.append(" ".join([r.ident, r.status, ",".join(r.flags) or NONE]
+                              + [_field(c, r.values[c]) for c in COLUMNS]
+                              + [r.version or NONE]))
     return "\n".join(lines) + "\n"
 
 
@@ -345,24 +568,59 @@ DESCRIPTION = (
     "`scxbatch shelx` and SHELXL left in NAME/struct/tmp/: NAME.ins, "
     "NAME.res and NAME.lst. Print one row per dataset: the identifier "
     "(the name, or the first group of REGEX where it matches), the "
-    "status and SHELXL's summary: " + " ".join(COLUMNS) + ".")
+    "status, the flags and SHELXL's summary: " + " ".join(COLUMNS)
+    + " " + VERSION_COLUMN + ".")
 EPILOG = (
-    "Status: ok (a .res with SHELXL's summary, not older than the .ins), "
-    "stale (the .res is older than the .ins: the last run did not write "
-    "it), no-result (an .ins and no .res), not-run (no .ins), unreadable "
+    "Status: ok (a .res with SHELXL's summary, not older than the .ins and "
+    "written by the last batch), "
+    "stale (the .res is older than the .ins, or the last batch did not "
+    "write it: the reason goes to standard error), no-result (an .ins and "
+    "no .res), not-run (no .ins), unreadable "
     "(a file could not be read; the reason goes to standard error), "
     "no-summary (a .res without SHELXL's summary lines). "
+    "The last batch: when DIR holds the log of `scxbatch shelx` "
+    "(scxbatch.log; --log names another), a .res counts only when that "
+    "batch wrote it. A verbose log (shelx -v) names every dataset and how "
+    "it ended; an empty one keeps the time the batch started, and a .res "
+    "older than that is from an earlier batch. Without a log only the "
+    "times of the .ins and the .res count. "
+    "Flags, comma-separated in this order, '-' for none: ls0 (the .res "
+    "asks for L.S. 0 or CGLS 0: structure factors only), shift (|last "
+    "maximum shift/esd| > --max-shift), r1 (R1 > --max-r1), wr2 (wR2 > "
+    "--max-wr2), goof (GooF < --min-goof or > --max-goof), peak (highest "
+    "peak > --max-peak), hole (deepest hole < --min-hole), npd (the .lst "
+    "counts atoms NPD), warn (the .lst holds a warning line of SHELXL's, "
+    "'** ...', other than the note that times are approximate for "
+    "multiple threads). A NaN breaks no limit. "
     "From the .res: R1 Nobs R1all Nall, wR2 GooF rGooF and Npar Nrestr "
     "from the REM lines between HKLF and END, peak hole sigma from the "
     "'REM Highest difference peak' line that SHELXL writes after END; "
     "REM lines before HKLF and lines that other programs appended do not "
-    "count. From the .lst beside it: wR2 GooF rGooF when the .res has no "
+    "count; basf, the first BASF value, and shelxl, the version of its "
+    "'created by SHELXL-' line ('-' when it names none). From the .lst "
+    "beside it: wR2 GooF rGooF when the .res has no "
     "wR2 line, the Flack parameter and its s.u., the last maximum "
-    "shift/esd and the number of the last least-squares cycle. Numbers "
+    "shift/esd, the number of the last least-squares cycle and Rint "
+    "Rsigma of the merging line. Numbers "
     "are written %.4f, counts as integers, NaN where the files do not "
     "hold the value. "
-    "Exit status: 0 when every dataset is ok, 1 when any is not, 2 on a "
-    "usage error, an unreadable DIR or an output that cannot be written.")
+    "Exit status: 0 when every dataset is ok and carries no flag, 1 when "
+    "any is not ok or carries a flag, 2 on a usage error, an unreadable "
+    "DIR or log, or an output that cannot be written.")
+
+
+def add_limit_options(parser):
+    """The options that change the limits of the flags."""
+    for flag_name, option, default, text in LIMITS:
+        parser.add_argument(
+            "--" + option.replace("_", "-"), type=float, metavar="X",
+            default=default, dest=option,
+            help="flag %s when %s (default: %s)" % (flag_name, text,
+                                                   default))
+
+
+def limits_of(args):
+    return {option: getattr(args, option) for _, option, _, _ in LIMITS}
 
 
 def configure(parser):
@@ -380,15 +638,23 @@ def configure(parser):
         "--plot", metavar="FIG",
         help="draw R1, wR2, GooF and peak/hole against the identifier into "
              "FIG; .png, .svg or .pdf chooses the format")
+    parser.add_argument(
+        "--log", metavar="FILE",
+        help="the log of the last `scxbatch shelx` batch (default: "
+             "DIR/scxbatch.log, where there is one)")
+    add_limit_options(parser)
 
 
 def run(args):
     check_figure_name(args.parser, "--plot", args.plot)
-    records = collect(args.dir, tree.compile_pattern(args.regex))
+    records = collect(args.dir, tree.compile_pattern(args.regex), args.log,
+                      limits_of(args))
     for r in records:
         if r.reason:
-            print("scxseries: %s" % r.reason, file=sys.stderr)
+            print("scxseries: %s: %s" % (r.name, r.reason)
+                  if r.status == STALE else "scxseries: %s" % r.reason,
+                  file=sys.stderr)
     write_table(format_table(records), args.output)
     if args.plot is not None:
         save_figure(draw(records), args.plot)
-    return 0 if all(r.status == OK for r in records) else 1
+    return 1 if any(needs_look(r) for r in records) else 0

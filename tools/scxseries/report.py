@@ -60,9 +60,14 @@ _NO_CIF = "Cifs are not found"
 # figure.
 SERIES = {
     "expansion": ("Thermal expansion", "T / K", "temperatures", r"_(\d+)K$", {
-        "alpha": "α / 10⁻⁶ K⁻¹"},
-        "The principal strains, the axial strains and the volume against "
-        "temperature"),
+        "alpha": "α / 10⁻⁶ K⁻¹", "T": "T / K",
+        "alpha1": "α<sub>1</sub> / 10⁻⁶ K⁻¹",
+        "alpha2": "α<sub>2</sub> / 10⁻⁶ K⁻¹",
+        "alpha3": "α<sub>3</sub> / 10⁻⁶ K⁻¹",
+        "alphaV": "α<sub>V</sub> / 10⁻⁶ K⁻¹"},
+        "The principal strains, the axial strains and the volume with their "
+        "fitted curves, and the principal expansivities α(T) with bands of "
+        "one s.u., against temperature"),
     "compression": ("Compression", "p / GPa", "pressures",
                     r"_([0-9.]+)GPa$", {
         "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
@@ -325,13 +330,13 @@ def _fields(line, count):
 
 def su_pairs(header):
     """{index of an s.u. column: index of its value}: "su" belongs to the
-    column before it, "su1" to the one whose name ends in 1, "flacksu" to
-    "flack"."""
+    column before it, "su1" to the one whose name ends in 1 ("suV" to
+    "alphaV"), "flacksu" to "flack"."""
     pairs = {}
     for j, name in enumerate(header):
         if name == "su" and j > 0:
             pairs[j] = j - 1
-        elif name.startswith("su") and name[2:].isdigit():
+        elif name.startswith("su") and name[2:].isalnum():
             for k, other in enumerate(header[:j]):
                 if other.endswith(name[2:]) and not other.startswith("su"):
                     pairs[j] = k
@@ -358,6 +363,8 @@ HEADINGS = {
     "Nrestr": "N<sub>restr</sub>", "peak": "Δρ<sub>max</sub>",
     "hole": "Δρ<sub>min</sub>", "sigma": "σ(Δρ)", "flack": "Flack",
     "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
+    "Rint": "R<sub>int</sub>", "Rsigma": "R<sub>σ</sub>", "basf": "BASF",
+    "shelxl": "SHELXL", "flags": "flags",
 }
 
 
@@ -377,6 +384,9 @@ def table_html(table, status_column=None, headings=None):
     paired = {v: s for s, v in pairs.items()}
     status = (table.header.index(status_column)
               if status_column in table.header else None)
+    # The flags of a refinement table: a row that carries one is shaded.
+    flags = (table.header.index("flags")
+             if status is not None and "flags" in table.header else None)
     out = ['<div class="scroll"><table>']
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
         _cell(headings.get(table.header[j], html.escape(table.header[j])),
@@ -384,6 +394,7 @@ def table_html(table, status_column=None, headings=None):
     for fields in table.rows:
         fields = fields + [""] * (len(table.header) - len(fields))
         bad = status is not None and fields[status] != refinements.OK
+        flagged = flags is not None and fields[flags] != refinements.NONE
         cells = []
         for j in shown:
             text = fields[j]
@@ -397,9 +408,12 @@ def table_html(table, status_column=None, headings=None):
                 css = "na"
             if j == status:
                 css = "text bad" if bad else "text"
+            if j == flags:
+                css = "text flag" if flagged else "text"
             cells.append(_cell(html.escape(text), css=css))
-        out.append("<tr%s>%s</tr>" % (' class="bad"' if bad else "",
-                                       "".join(cells)))
+        row_css = "bad" if bad else "flagged" if flagged else None
+        out.append("<tr%s>%s</tr>" % (' class="%s"' % row_css if row_css
+                                       else "", "".join(cells)))
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -520,12 +534,15 @@ th:first-child, td:first-child { text-align: left; }
 td.na { color: #999; }
 tr.bad td { background: #fde3e1; }
 td.bad { color: #a00000; font-weight: bold; }
+tr.flagged td { background: #fdf1d6; }
+td.flag { color: #8a5a00; font-weight: bold; }
 th.text, td.text { text-align: left; }
 ul.notes { color: #333; font-size: .92em; padding-left: 1.2em;
   margin: .4em 0; }
 section.refinements table { font-size: .9em; }
 section.refinements th, section.refinements td { padding: .15em .4em; }
 p.missing { font-style: italic; }
+p.warning { color: #a00000; font-weight: bold; }
 figure { margin: 1em 0; }
 svg.fig { display: block; width: 100%; height: auto; }
 svg.fig * { stroke-linejoin: round; stroke-linecap: butt; }
@@ -547,7 +564,7 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
   th, td { padding: .1em .35em; }
   section.refinements table { font-size: 7.5pt; }
   section.refinements th, section.refinements td { padding: .1em .3em; }
-  tr.bad td, td.bad { print-color-adjust: exact;
+  tr.bad td, td.bad, tr.flagged td, td.flag { print-color-adjust: exact;
     -webkit-print-color-adjust: exact; }
 }
 """
@@ -567,6 +584,23 @@ def split_axial(printed, result, xlabel):
         return printed, None
     return ("".join(lines[:start + 1]),
             plot.format_fits(axial, xlabel, len(result.x)))
+
+
+# How a printed comment line that the page shows as a warning, above the
+# tables, begins.
+WARNING = "# warning:"
+
+
+def split_warnings(printed):
+    """(printed, warnings): the printed text without its "# warning:" lines
+    and their texts, which the page shows above the tables."""
+    kept, warnings = [], []
+    for line in printed.splitlines(keepends=True):
+        if line.startswith(WARNING):
+            warnings.append(line[len(WARNING):].strip())
+        else:
+            kept.append(line)
+    return "".join(kept), warnings
 
 
 def series_section(kind, rows, cells_text, source, figures):
@@ -603,6 +637,9 @@ def series_section(kind, rows, cells_text, source, figures):
     except InputError as e:
         return missing("No %s: %s." % (kind, html.escape(str(e))))
     printed, axial = split_axial(printed, result, xlabel)
+    printed, warnings = split_warnings(printed)
+    out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
+               for w in warnings)
     out.append(printed_html(printed, headings=headings))
     if axial is not None:
         out.append(printed_html(axial, headings=headings))
@@ -627,7 +664,30 @@ STATUS_MEANING = {
 }
 
 
-def problems_html(datasets, cif_of, cell_reasons, records):
+# What each flag says of a refinement, with the value that broke the limit.
+def flag_meanings(record, limits):
+    limits = dict(refinements.DEFAULT_LIMITS, **(limits or {}))
+    v = record.values
+    said = {
+        "ls0": "L.S. 0: structure factors only, nothing refined",
+        "shift": "last maximum shift/esd %.3f, beyond ±%g: not converged"
+                 % (v["maxshift"], limits["max_shift"]),
+        "r1": "R1 %.4f > %g" % (v["R1"], limits["max_r1"]),
+        "wr2": "wR2 %.4f > %g" % (v["wR2"], limits["max_wr2"]),
+        "goof": "GooF %.3f outside %g to %g" % (
+            v["GooF"], limits["min_goof"], limits["max_goof"]),
+        "peak": "highest peak %.2f e Å⁻³ > %g" % (v["peak"],
+                                                  limits["max_peak"]),
+        "hole": "deepest hole %.2f e Å⁻³ < %g" % (v["hole"],
+                                                  limits["min_hole"]),
+        "npd": "%d atoms NPD" % record.npd if record.npd == record.npd
+               else "atoms NPD",
+        "warn": "SHELXL warns: %s" % "; ".join(record.warnings),
+    }
+    return ["flag %s: %s" % (f, said[f]) for f in record.flags]
+
+
+def problems_html(datasets, cif_of, cell_reasons, records, limits=None):
     """The datasets to look at, each with its reasons, in walk order."""
     by_name = {r.name: r for r in records}
     items = []
@@ -641,13 +701,15 @@ def problems_html(datasets, cif_of, cell_reasons, records):
             reasons.append("refinement %s: %s" % (
                 record.status, record.reason
                 or STATUS_MEANING.get(record.status, "not ok")))
+        if record is not None:
+            reasons.extend(flag_meanings(record, limits))
         if reasons:
             items.append("<tr><td>%s</td><td>%s</td></tr>" % (
                 html.escape(d.name),
                 "<br>".join(html.escape(r) for r in reasons)))
     if not items:
-        return "<p>None: every dataset has a CIF and a refinement that is ok."\
-               "</p>"
+        return "<p>None: every dataset has a CIF and a refinement that is " \
+               "ok and breaks no limit.</p>"
     return ('<div class="scroll"><table class="problems"><thead><tr>'
             "<th>dataset</th><th>what is wrong</th></tr></thead><tbody>\n%s\n"
             "</tbody></table></div>" % "\n".join(items))
@@ -658,7 +720,7 @@ class Inputs:
 
     def __init__(self, title, command, date, scxbatch_version, datasets,
                  cif_of, cell_text, cell_source, cell_reasons, records, kind,
-                 geometry=None):
+                 limits=None, geometry=None):
         self.title = title
         self.command = command
         self.date = date
@@ -670,6 +732,7 @@ class Inputs:
         self.cell_reasons = cell_reasons
         self.records = records
         self.kind = kind
+        self.limits = limits
         # (quantities, records) of `geometry`, None when none was asked for
         self.geometry = geometry
 
@@ -686,9 +749,11 @@ def page(inputs):
     ok = sum(1 for r in inputs.records if r.status == refinements.OK)
     with_cif = sum(1 for d in inputs.datasets
                    if inputs.cif_of.get(d.name) is not None)
-    summary = "%s, %d with a CIF, %s ok, %d not ok." % (
+    flagged = sum(1 for r in inputs.records if r.flags)
+    summary = "%s, %d with a CIF, %s ok, %d not ok, %d flagged." % (
         _count(len(inputs.datasets), "dataset", "datasets"), with_cif,
-        _count(ok, "refinement", "refinements"), len(inputs.records) - ok)
+        _count(ok, "refinement", "refinements"), len(inputs.records) - ok,
+        flagged)
     out = [
         "<!DOCTYPE html>",
         '<html lang="en">',
@@ -733,7 +798,9 @@ def page(inputs):
                                 status_column="status"))
         out.append('<p class="meta">Δρ<sub>max</sub>, Δρ<sub>min</sub> '
                    "and σ(Δρ) in e Å⁻³; NaN: not in the files; a "
-                   "refinement that is not ok is marked.</p>")
+                   "refinement that is not ok is marked red, one that "
+                   "carries a flag (a limit it breaks, see below) "
+                   "amber.</p>")
         out.append(figures.figure(
             refinements.draw(inputs.records),
             "R1, wR2, GooF and the residual density of each refinement, "
@@ -747,7 +814,8 @@ def page(inputs):
     out.append('<section class="problems" id="problems">')
     out.append("<h2>Datasets to look at</h2>")
     out.append(problems_html(inputs.datasets, inputs.cif_of,
-                             inputs.cell_reasons, inputs.records))
+                             inputs.cell_reasons, inputs.records,
+                             inputs.limits))
     out.append("</section>")
     out.append("<footer>Made by <code>%s</code>.</footer>" % e(inputs.command))
     out.append("</body>")
@@ -826,8 +894,9 @@ DESCRIPTION = (
     "with its s.u.s and the figure of `plot`, the thermal expansion of "
     "`expansion` (with --pressure the compression of `compression`), "
     "the refinement table and figure of `refinements`, and the "
-    "datasets that have no CIF or whose refinement is not ok, each "
-    "with its reason. The cells come from running `scxbatch cell` "
+    "datasets that have no CIF, whose refinement is not ok or breaks a "
+    "limit (the flags of `refinements`, whose limit options it takes), "
+    "each with its reason. The cells come from running `scxbatch cell` "
     "over DIR, or from --cells TABLE. The page is one file: figures "
     "as inline SVG, no script, nothing fetched from the network; it "
     "prints on A4.")
@@ -862,6 +931,11 @@ def configure(parser):
         "--pressure", action="store_true",
         help="a pressure series: show the compression instead of the "
              "expansion")
+    parser.add_argument(
+        "--log", metavar="FILE",
+        help="the log of the last `scxbatch shelx` batch (default: "
+             "DIR/scxbatch.log, where there is one), as `refinements --log`")
+    refinements.add_limit_options(parser)
     # The quantities of a geometry section, chosen as for `geometry`; the
     # page has no such section without one.
     geometry.add_selection(parser.add_argument_group(
@@ -874,11 +948,15 @@ def configure(parser):
 def _command_line(args):
     words = ["scxseries", "report", "-d", args.dir]
     for flag, value in (("-r", args.regex), ("--cells", args.cells),
-                        ("--scxbatch", args.scxbatch)):
+                        ("--scxbatch", args.scxbatch), ("--log", args.log)):
         if value is not None:
             words += [flag, value]
     if args.pressure:
         words.append("--pressure")
+    limits = refinements.limits_of(args)
+    for _, option, default, _ in refinements.LIMITS:
+        if limits[option] != default:
+            words += ["--" + option.replace("_", "-"), "%g" % limits[option]]
     for q in getattr(args, "quantities", None) or []:
         words += ["--" + q.kind, q.text]
     return " ".join(_quote(w) for w in words)
@@ -907,7 +985,8 @@ def gather(args, now=None):
         text, source = run.table, "scxbatch cell"
         version = run.version or "(version unknown)"
         reasons = run.reasons
-    records = refinements.collect(top, pattern)
+    limits = refinements.limits_of(args)
+    records = refinements.collect(top, pattern, args.log, limits)
     quantities = getattr(args, "quantities", None) or []
     chosen = ((quantities, geometry.collect(top, pattern, quantities))
               if quantities else None)
@@ -915,7 +994,8 @@ def gather(args, now=None):
     date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
     return Inputs(title, _command_line(args), date, version, datasets,
                   cif, text, source, reasons, records,
-                  "compression" if args.pressure else "expansion", chosen)
+                  "compression" if args.pressure else "expansion", limits,
+                  chosen)
 
 
 def run(args):

@@ -302,3 +302,54 @@ def pascal_strain(cell, reference):
     e = np.eye(3) - np.linalg.solve(m0, pascal_m(cell))
     et = np.swapaxes(e, -1, -2)
     return (e + et + e @ et) / 2
+
+
+# The rate of deformation of a series whose Lagrangian strain E(x) is a
+# smooth function of x (temperature): with F^T F = I + 2E, a line element
+# dx = F dX has |dx|^2 = dX^T (I + 2E) dX, so d|dx|^2/dx = 2 dX^T (dE/dx) dX
+# and (1/l)(dl/dx) along the unit direction n of the deformed crystal is
+# n^T F^-T (dE/dx) F^-1 n. F is fixed by E up to a rotation, which turns the
+# tensor and its axes alike; the rotation-free F = U = (I + 2E)^(1/2) is
+# taken, so that the tensor is written in the reference's frame.
+
+def inverse_stretch(e):
+    """U^-1 = (I + 2E)^(-1/2) of Lagrangian strains e (..., 3, 3): the
+    inverse of the symmetric stretch that gives them."""
+    return _symmetric_function(np.eye(3) + 2 * np.asarray(e, dtype=float),
+                               lambda c: 1 / np.sqrt(c))
+
+
+def rate_of_deformation(e, e_dot):
+    """D = U^-1 (dE/dx) U^-1 (..., 3, 3) at the strains e with the
+    derivatives e_dot (both ..., 3, 3): (1/l)(dl/dx) along a unit direction
+    n is n^T D n, its trace (1/V)(dV/dx)."""
+    w = inverse_stretch(e)
+    return w @ np.asarray(e_dot, dtype=float) @ w
+
+
+def rate_of_deformation_jacobian(e, e_dot):
+    """First-order derivatives of the six components of D =
+    rate_of_deformation(e, e_dot) of one tensor (e, e_dot 3 x 3) with
+    respect to the six components of e and of e_dot: (by_e, by_e_dot), each
+    6 x 6 with [m, k] = dD_m/d(component k).
+
+    D is linear in e_dot: dD = W dE' W (W = U^-1). For W = f(C) with
+    C = I + 2E and f(c) = c^(-1/2), in the eigenbasis of C (values c_k,
+    u_k = sqrt(c_k)) dW has the elements (Q^T dC Q)_kl times the divided
+    difference (f(c_k) - f(c_l))/(c_k - c_l) = -1/(u_k u_l (u_k + u_l)),
+    which is f'(c_k) = -1/(2 u_k^3) at k = l, with no cancellation when two
+    values meet."""
+    e = np.asarray(e, dtype=float)
+    e_dot = np.asarray(e_dot, dtype=float)
+    c, q = np.linalg.eigh(np.eye(3) + 2 * e)
+    u = np.sqrt(c)
+    w = (q / u) @ q.T
+    divided = -1 / (np.outer(u, u) * (u[:, None] + u[None, :]))
+    by_e = np.empty((6, 6))
+    by_e_dot = np.empty((6, 6))
+    for k in range(6):
+        unit = tensor(np.eye(6)[k])  # both elements of an off-diagonal one
+        dw = q @ ((q.T @ (2 * unit) @ q) * divided) @ q.T
+        by_e[:, k] = components(dw @ e_dot @ w + w @ e_dot @ dw)
+        by_e_dot[:, k] = components(w @ unit @ w)
+    return by_e, by_e_dot
