@@ -315,7 +315,8 @@ def ueq_from_uij(cell, u):
 def parse_res(text, source="the .res"):
     """The Structure of a SHELX .res (or .ins): CELL, LATT, SYMM, SFAC,
     FVAR and the atom lines before HKLF or END. Other instructions (PART,
-    AFIX, RESI, restraints, ...) are passed over. Raises InputError when
+    AFIX, RESI, restraints, ...) are passed over, and so are the lines
+    between FRAG and FEND (the coordinates of a fragment to fit). Raises InputError when
     the file has no CELL or a line cannot be read."""
     cell = None
     latt = 1
@@ -325,12 +326,18 @@ def parse_res(text, source="the .res"):
     atoms = []
     last_ueq = math.nan  # of the last atom that is not a hydrogen
     residue = 0
+    in_fragment = False  # between FRAG and FEND: a fragment's own atoms
     for line in logical_lines(text):
         fields = line.split()
         word = fields[0].upper()
         key = word[:4]
         if key in ("HKLF", "END"):
             break
+        if key in ("FRAG", "FEND"):
+            in_fragment = key == "FRAG"
+            continue
+        if in_fragment:
+            continue
         if key == "CELL":
             values = _numbers(fields[1:8])
             if values is None or len(values) != 7:
