@@ -41,7 +41,8 @@ MISSING = "NaN"
 # tenth of a good s.u. of a bond, an angle, a Ueq.
 MIN_SPAN = {"Å": 0.002, "°": 0.2, "Å²": 0.001}
 
-# The kinds of quantity: option, number of atoms, unit (for the figure).
+# The kinds of quantity (each an option --KIND): the number of atoms it
+# names and its unit (for the figure; --around has several).
 KINDS = {
     "bond": (2, "Å"),
     "angle": (3, "°"),
@@ -81,8 +82,8 @@ class Quantity:
 
 def parse_quantity(kind, text):
     """The Quantity of `--KIND TEXT`: atom names joined by "-", each with
-    an optional "@code" (the issue's form puts it on the last atom:
-    Fe1-N2@2_655). Raises ValueError with the reason."""
+    an optional "@code" (usually on the last atom only: Fe1-N2@2_655).
+    Raises ValueError with the reason."""
     count = KINDS[kind][0]
     parts = text.split("-") if count > 1 else [text]
     if len(parts) != count:
