@@ -278,7 +278,7 @@ def around_values(d, su, angles):
     return [dmean, dmean_su, sigma, structure.zeta(d)]
 
 
-# --- the datasets --------------------------------------------------------------
+# --- the datasets ------------------------------------------------------------
 
 class Record:
     """One dataset: name, ident, source (the file read, None when there is
@@ -382,7 +382,7 @@ def collect(top, pattern, quantities):
     return records
 
 
-# --- the table -----------------------------------------------------------------
+# --- the table ---------------------------------------------------------------
 
 def _field(value):
     return NUMBER_FORMAT % value if math.isfinite(value) else MISSING
@@ -432,7 +432,7 @@ def format_tex(records, quantities):
 FORMATS = {"text": format_table, "csv": format_csv, "tex": format_tex}
 
 
-# --- the figure ----------------------------------------------------------------
+# --- the figure --------------------------------------------------------------
 
 def panels(quantities):
     """[(title, unit, column index of the value, of its s.u. or None)] in
@@ -513,7 +513,7 @@ def draw(records, quantities, xlabel="identifier"):
     return fig
 
 
-# --- the subcommand ------------------------------------------------------------
+# --- the subcommand ----------------------------------------------------------
 
 SUMMARY = ("tabulate bond lengths, angles, torsions and Ueq of every "
            "dataset, from SHELXL's CIF or the .res")

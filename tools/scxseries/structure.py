@@ -109,7 +109,7 @@ def same_code(a, b):
         return a.strip().upper() == b.strip().upper()
 
 
-# --- the cell ------------------------------------------------------------------
+# --- the cell ----------------------------------------------------------------
 
 def orthogonalisation(cell):
     """The matrix M with r = M x from fractional x to Cartesian r in Å: a
@@ -124,7 +124,7 @@ def orthogonalisation(cell):
                      [0, 0, c * v / sg]])
 
 
-# --- distances, angles, torsions -------------------------------------------
+# --- distances, angles, torsions ---------------------------------------------
 
 def distance(p):
     """|p1 - p0| of two Cartesian points."""
@@ -172,7 +172,7 @@ def zeta(distances):
     return float(np.sum(np.abs(d - d.mean())))
 
 
-# --- SHELX .res ----------------------------------------------------------------
+# --- SHELX .res --------------------------------------------------------------
 
 # The instructions of SHELXL (and of SHELXS and SHELXT's .res): a line that
 # begins with one of them is not an atom.
@@ -316,8 +316,8 @@ def parse_res(text, source="the .res"):
     """The Structure of a SHELX .res (or .ins): CELL, LATT, SYMM, SFAC,
     FVAR and the atom lines before HKLF or END. Other instructions (PART,
     AFIX, RESI, restraints, ...) are passed over, and so are the lines
-    between FRAG and FEND (the coordinates of a fragment to fit). Raises InputError when
-    the file has no CELL or a line cannot be read."""
+    between FRAG and FEND (the coordinates of a fragment to fit). Raises
+    InputError when the file has no CELL or a line cannot be read."""
     cell = None
     latt = 1
     symm = []
