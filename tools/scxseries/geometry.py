@@ -473,10 +473,19 @@ def draw(records, quantities, xlabel="identifier"):
         y = np.array([r.values[col] for r in records], dtype=float)
         err = (np.array([r.values[su_col] for r in records], dtype=float)
                if su_col is not None else np.full(len(records), math.nan))
+        # A value without s.u. where the others have one (computed from a
+        # .res) is drawn hollow.
+        hollow = ~np.isfinite(err) if su_col is not None and np.isfinite(
+            err).any() else np.zeros(len(records), dtype=bool)
         err = np.where(np.isfinite(err), err, 0.0)
-        ax.errorbar(x[order], y[order], yerr=err[order], fmt="o-",
-                    markersize=4, linewidth=0.8, capsize=2.5, elinewidth=0.9,
-                    color="C0")
+        ax.errorbar(x[order], y[order], yerr=err[order], fmt="-",
+                    linewidth=0.8, capsize=2.5, elinewidth=0.9, color="C0")
+        ax.plot(x[~hollow], y[~hollow], "o", markersize=4, color="C0")
+        ax.plot(x[hollow], y[hollow], "o", markersize=5, color="C0",
+                markerfacecolor="white",
+                label="no s.u. (from the .res)" if hollow.any() else None)
+        if hollow.any():
+            ax.legend(loc="best", fontsize="small", frameon=False)
         ax.set_ylabel("%s / %s" % (title, unit))
         ax.ticklabel_format(axis="y", useOffset=False)
         finite = np.isfinite(y)
