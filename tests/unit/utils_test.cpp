@@ -97,6 +97,7 @@ TEST(ParseNumber, WholeFieldMustBeDecimal) {
         {"1" + zeros + "e-80", kInf, true},          // 1e320
         {zeros + "1e309", kInf, true},
         {"1" + zeros + "e-800", 0, false},           // 1e-400
+        {"1" + zeros + "e-1000", 0, false},          // 1e-600: every digit of the exponent counts
         {"1e99999999999999999999", kInf, true},
         {"-1e99999999999999999999", -kInf, true},
         {"1e-99999999999999999999", 0, false},
