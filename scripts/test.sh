@@ -38,6 +38,9 @@ PY
 }
 scripts/setup.sh
 
+echo "== Module graph of src/: no cycle"
+scripts/include-cycles.py >/dev/null
+
 echo "== Python tools: unit tests"
 /usr/bin/python3 -B -m unittest discover -s tools -p 'test_*.py'
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/console.h"
 #include "text.h"
 #include "utf8.h"
 
 namespace cli {
 namespace {
 
-constexpr int kDefaultWidth = 80;
-constexpr int kMinDescriptionRoom = 10;  // narrower consoles fall back to 80 columns
+constexpr int kMinDescriptionRoom = 10;  // narrower consoles fall back to the default columns
 constexpr int kHelpIndent = 2;
 constexpr int kOptionIndent = 6;
 constexpr int kGap = 2;
@@ -518,7 +518,7 @@ std::string helpScreen(const Parser& parser, int command, int width) {
     column += kGap;
     const std::size_t wanted = width > 0 ? static_cast<std::size_t>(width) : 0;
     const std::size_t effective =
-        wanted >= column + kMinDescriptionRoom ? wanted : static_cast<std::size_t>(kDefaultWidth);
+        wanted >= column + kMinDescriptionRoom ? wanted : static_cast<std::size_t>(platform::kDefaultColumns);
 
     out += "\nHelp Options:\n";
     for (const Line& l : help) appendOptionLine(out, l.head, l.description, column, effective);

@@ -1,6 +1,7 @@
 // The dataset walk shared by the commands (see datasets.h).
 #include "datasets.h"
 
+#include "glob.h"
 #include "paths.h"
 
 std::vector<std::string> datasetNames(const std::string& top) {

@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
     cli::Result result = cli::parse(parser, words);
     if (result.status != cli::Result::Status::Ok) {
         int width = platform::consoleWidth();
-        std::string screen = cli::helpScreen(parser, result.command, width > 0 ? width : 80);
+        std::string screen = cli::helpScreen(parser, result.command, width > 0 ? width : platform::kDefaultColumns);
         if (result.status == cli::Result::Status::Help) {
+            // Twice, with an empty line between: what users and their
+            // scripts have always been given for -h.
             writeStandardOutput(screen + "\n" + screen);
             return 0;
         }

@@ -1,5 +1,5 @@
 // Paths: joining, lexical cleaning, the invocation name, and shell-style
-// file-name patterns.
+// file-name patterns, as text (glob.h finds the files).
 #pragma once
 
 #include <initializer_list>
@@ -33,8 +33,7 @@ enum class MatchResult { Match, NoMatch, BadPattern };
 // pattern is reported whether or not the name would have matched.
 MatchResult matchPattern(std::string_view pattern, std::string_view name);
 
-// The paths in the file system that match pattern, in ascending byte order of
-// name within each directory. Pattern characters may stand in any element. A
-// malformed pattern, a missing or unreadable directory and no matching name
-// all give an empty list.
-std::vector<std::string> glob(const std::string& pattern);
+// The two halves of matchPattern, for a caller that matches many names
+// against one pattern: the check, and the match of a checked pattern.
+bool patternWellFormed(std::string_view pattern);
+bool matchesWellFormed(std::string_view pattern, std::string_view name);

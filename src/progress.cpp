@@ -285,7 +285,7 @@ void Progress::closeDataset() {
 
 int Progress::width() {
     int width = platform::terminalWidth(platform::StandardStream::Error);
-    return width > 0 ? width : 80;
+    return width > 0 ? width : platform::kDefaultColumns;
 }
 
 void Progress::draw() {

@@ -110,7 +110,8 @@ public:
 private:
     void closeDataset();
     void draw();
-    // Columns of the terminal on standard error; 80 when it does not say.
+    // Columns of the terminal on standard error; platform::kDefaultColumns
+    // when it does not say.
     static int width();
 
     Clock clock_;

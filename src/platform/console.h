@@ -17,6 +17,10 @@ std::vector<std::string> commandLine(int argc, char** argv);
 // command line may be a path rather than an option.
 bool slashBeginsPaths();
 
+// The columns of a terminal or console that does not tell its width, and of
+// a help screen that goes to no terminal.
+constexpr int kDefaultColumns = 80;
+
 // Width of the console that standard output writes to, or 0 when standard
 // output is not a console.
 int consoleWidth();

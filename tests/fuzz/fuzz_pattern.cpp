@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "glob.h"
 #include "paths.h"
 
 namespace {

@@ -182,6 +182,7 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
         {"\"\\x41\\101\\u00e9\\U0001F600\"", "AA\xc3\xa9\xf0\x9f\x98\x80"},
         {"\"\\xff\\377\"", "\xff\xff"},
         {"\"\\x01\\001\\u0001\"", "\x01\x01\x01"},  // the lowest byte that a value may hold
+        {"\"\\uD7FF\\uE000\"", "\xed\x9f\xbf\xee\x80\x80"},  // either side of the surrogates
         {"x\"y\"", "x\"y\""},
     };
     for (const auto& c : good) {
@@ -192,7 +193,7 @@ TEST(CliParse, QuotedValuesAreReadAsStringLiterals) {
         EXPECT_EQ(r.cell.out, c.value);
     }
     const std::string bad[] = {"\"abc",    "\"",          "\"a\"b\"",       "\"abc\"x",  "\"a\\q\"",
-                               "\"\\x4\"", "\"\\400\"",   "\"\\12\"",       "\"\\uD800\"", "\"\\U00110000\"",
+                               "\"\\x4\"", "\"\\400\"",   "\"\\12\"",       "\"\\uD800\"", "\"\\uDFFF\"", "\"\\U00110000\"",
                                "\"a\nb\"", "\"abc\\\"",   "\"\\u12\"",
                                // A NUL byte would cut a path short at the system.
                                "\"a\\x00b\"", "\"\\000\"", "\"\\u0000\"",

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "glob.h"
 #include "paths.h"
 
 namespace {

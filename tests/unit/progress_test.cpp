@@ -100,6 +100,8 @@ TEST(Progress, StatusText) {
     } cases[] = {
         // In words while it fits.
         {at(1, 120, "CuPz_100K", 0, 0), 80, "[1/120] CuPz_100K - preparing - 0:00:00 elapsed"},
+        {at(1, 120, "CuPz_100K", 0, 0), 47, "[1/120] CuPz_100K - preparing - 0:00:00 elapsed"},  // exactly
+        {at(1, 120, "CuPz_100K", 0, 0), 46, "[1/120] CuPz_100K - preparing - 0:00:00"},
         {at(1, 120, "CuPz_100K", 1, 12), 80, "[1/120] CuPz_100K - SHELXL run 1 of 2 - 0:00:12 elapsed"},
         {at(3, 120, "CuPz_160K", 2, 725, 27670), 79,
          "[3/120] CuPz_160K - SHELXL run 2 of 2 - 0:12:05 elapsed, about 7:41:10 left"},
@@ -177,6 +179,7 @@ TEST(Progress, WrapText) {
         {"B2: result file: open data/B2/struct/tmp/B2.res: not a regular file", 24, 2, 4,
          {"  B2: result file: open", "    data/B2/struct/tmp/B", "    2.res: not a regular", "    file"}},
         {"0123456789abcdefghij", 14, 2, 4, {"  0123456789ab", "    cdefghij"}},
+        {"0123456789 abcdefghij", 12, 2, 2, {"  0123456789", "  abcdefghij"}},  // words that fill a line whole
         // ... between whole letters, wide ones counting two columns.
         {"\xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99_100K: no CIF", 13, 2, 2,
          {"  \xE8\xA9\xA6\xE6\x96\x99\xE8\xA9\xA6\xE6\x96\x99_10", "  0K: no CIF"}},

@@ -83,6 +83,34 @@ TEST(ParseNumber, WholeFieldMustBeDecimal) {
         EXPECT_EQ(std::signbit(v), std::signbit(c.value)) << c.field;
         EXPECT_EQ(static_cast<bool>(err), c.fails) << c.field;
     }
+    // Beyond the range of a double, the place of the first digit that is
+    // not zero decides between too large (an error) and too small (zero):
+    // leading zeros do not count, digits before the point do, and the
+    // exponent's sign and any size of it count too.
+    const std::string zeros(400, '0');
+    const struct {
+        std::string field;
+        double value;
+        bool fails;
+    } far[] = {
+        {"0." + zeros + "1e70", 0, false},           // 1e-331
+        {"1" + zeros + "e-80", kInf, true},          // 1e320
+        {zeros + "1e309", kInf, true},
+        {"1" + zeros + "e-800", 0, false},           // 1e-400
+        {"1" + zeros + "e-1000", 0, false},          // 1e-600: every digit of the exponent counts
+        {"1e99999999999999999999", kInf, true},
+        {"-1e99999999999999999999", -kInf, true},
+        {"1e-99999999999999999999", 0, false},
+        {"0e99999999999999999999", 0, false},
+        {"1e000000000000000000000005", 1e5, false},
+        {"0.1e-323", 0, false},                      // 1e-324 rounds to zero
+    };
+    for (const auto& c : far) {
+        Error err;
+        double v = parseNumber(c.field, err);
+        EXPECT_EQ(v, c.value) << c.field.substr(0, 20);
+        EXPECT_EQ(static_cast<bool>(err), c.fails) << c.field.substr(0, 20);
+    }
     Error err;
     EXPECT_TRUE(std::isnan(parseNumber("NaN", err)));
     EXPECT_FALSE(err);
@@ -114,6 +142,7 @@ TEST(Format, FixedPointIsCorrectlyRounded) {
 
 TEST(Format, Verbs) {
     EXPECT_EQ(format("%s: %v (%d) %.3f %%", "a", Error::make("b"), 42, 1.5), "a: b (42) 1.500 %");
+    EXPECT_EQ(format("%.10f %.0f %.20f", 1.0 / 3, 2.5, 0.1), "0.3333333333 2 0.10000000000000000555");
     EXPECT_EQ(vprint({"x", 1, 2, "y", 3}), "x1 2y3");
     // A double where text is asked for, and an integer where fixed point is.
     EXPECT_EQ(format("%v %f", 0.25, 3), "0.250000 3.000000");
