@@ -864,9 +864,6 @@ CURVE_POINTS = 200
 EOS_STYLES = {"BM2": ("C2", "--"), "BM3": ("C3", "-"), "BM3pc": ("C4", ":"),
               "BM4": ("C5", "-."), "Vinet": ("C6", (0, (5, 1, 1, 1))),
               "Murnaghan": ("C8", (0, (1, 1)))}
-# The F-f plot leaves out points whose Eulerian strain is below this (the
-# row at V0 itself, where F is 0/0 and its s.u. unbounded).
-F_MIN_STRAIN = 1e-4
 
 
 def _grid(r):
@@ -992,14 +989,14 @@ def _reference_v0(r):
 
 
 def _draw_normalised(ax, r):
-    """F against f with V0 of the first equation of state: a
-    Birch-Murnaghan equation is the polynomial K0 (1 + a f + b f^2), so the
-    second order is flat, the third a straight line and the fourth a
-    parabola; the others are drawn as the same F of their p(V). The s.u. of
-    F from those of p and V, to first order."""
+    """F against f, the points with V0 of the first equation of state: a
+    Birch-Murnaghan equation is the polynomial K0 (1 + a f + b f^2) in its
+    own f, so the second order is flat, the third a straight line and the
+    fourth a parabola; each form's line is drawn in its own f (its own V0),
+    from f = 0 where F = K0. The s.u. of F from those of p and V, to first
+    order. Points with f or p not above zero (the row at V0) have no F."""
     v0, _ = _reference_v0(r)
     f, big_f = eos.normalised_pressure(r.p, r.volume, v0)
-    keep = np.isfinite(big_f) & (np.abs(f) >= F_MIN_STRAIN)
     p_su = np.nan_to_num(r.p_su)
     v_su = np.nan_to_num(r.volume_su)
     h = 1e-6 * r.volume
@@ -1007,28 +1004,39 @@ def _draw_normalised(ax, r):
             - eos.normalised_pressure(r.p, r.volume - h, v0)[1]) / (2 * h)
     with np.errstate(divide="ignore", invalid="ignore"):
         f_su = np.sqrt((big_f / r.p * p_su) ** 2 + (dfdv * v_su) ** 2)
+        keep = np.isfinite(big_f) & (f > 0) & (r.p > 0)
     ax.errorbar(f[keep], big_f[keep], yerr=f_su[keep], fmt="o",
                 markersize=4, capsize=2, color="k", label="data (±1 s.u.)")
-    vv = _volume_grid(r)
-    ff = eos.eulerian(vv, v0)
+    top = 1.05 * float(np.max(f[keep])) if np.any(keep) else 0.01
+    ff = np.linspace(top / CURVE_POINTS, top, CURVE_POINTS)
     for e in r.eos:
         if e.fit is None or e.name == eos.BM3PC:
             continue  # BM3pc is referred to pc, not to zero pressure
         colour, style = EOS_STYLES[e.name]
+        vv = e.v0 * (1 + 2 * ff) ** -1.5
         with np.errstate(all="ignore"):
-            line = eos.normalised_pressure(e.curve(vv), vv, v0)[1]
-        good = np.abs(ff) >= F_MIN_STRAIN
-        ax.plot(ff[good], line[good], linestyle=style, color=colour,
-                linewidth=1.2, label=_eos_label(e))
-    # The scale of the points, not of their largest error bars.
-    if np.any(keep):
-        lo, hi = np.min(big_f[keep]), np.max(big_f[keep])
+            line = eos.normalised_pressure(e.curve(vv), vv, e.v0)[1]
+        ax.plot(np.concatenate([[0.0], ff]),
+                np.concatenate([[e.b0], line]), linestyle=style,
+                color=colour, linewidth=1.2, label=_eos_label(e))
+    # The scale of the points that say something (s.u. of F below a
+    # quarter of F), not of the largest error bars.
+    telling = keep & (f_su < 0.25 * np.abs(big_f))
+    if not np.any(telling):
+        telling = keep
+    if np.any(telling):
+        values = np.concatenate([big_f[telling],
+                                 [e.b0 for e in r.eos if e.fit is not None
+                                  and e.name != eos.BM3PC]])
+        lo, hi = np.min(values), np.max(values)
         pad = max(0.15 * (hi - lo), 0.02 * abs(hi))
         ax.set_ylim(lo - pad, hi + pad)
+    ax.set_xlim(left=0)
     ax.set_xlabel("Eulerian strain f = ((V0/V)^(2/3) − 1)/2")
     ax.set_ylabel("normalised pressure F / GPa")
-    ax.set_title("F–f plot, V0 = %.4g Å³ (BM2 flat, BM3 straight)" % v0,
-                 fontsize="medium")
+    ax.set_title("F–f plot, points with V0 = %.5g Å³ of %s" % (
+        v0, next((e.name for e in r.eos if e.fit is not None and e.name !=
+                  eos.BM3PC), "the lowest pressure")), fontsize="medium")
     ax.legend(loc="best", fontsize="small", frameon=False)
 
 
