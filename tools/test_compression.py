@@ -564,10 +564,20 @@ class FormsTest(unittest.TestCase):
                           - eq.pressure(name, v - h, params)) / (2 * h)
                 np.testing.assert_allclose(eq.modulus(name, v, params), k,
                                            rtol=1e-7)
-        # Murnaghan: K = K0 + K' p exactly.
-        p = cases["Murnaghan"]
+        # The third order referred to pc = 2 GPa: K = -V dp/dV too.
+        h = 1e-5 * v
         np.testing.assert_allclose(
-            eq.modulus("Murnaghan", v, [v0, k0, kp, 0]), k0 + kp * p,
+            eq.modulus("BM3pc", v, [v0, k0, kp, 0], pc=2.0),
+            -v * (cp.bm3_pc(v + h, v0, k0, kp, 2.0)
+                  - cp.bm3_pc(v - h, v0, k0, kp, 2.0)) / (2 * h), rtol=1e-7)
+        # Murnaghan: V(p) = V0 (1 + K' p/K0)^(-1/K') and K = K0 + K' p
+        # exactly.
+        p = np.linspace(-2.0, 12.0, 8)
+        vp = v0 * (1 + kp * p / k0) ** (-1 / kp)
+        np.testing.assert_allclose(
+            eq.pressure("Murnaghan", vp, [v0, k0, kp, 0]), p, atol=1e-12)
+        np.testing.assert_allclose(
+            eq.modulus("Murnaghan", vp, [v0, k0, kp, 0]), k0 + kp * p,
             rtol=1e-12)
 
     def test_k_prime_and_k_second_at_zero_pressure(self):
@@ -868,11 +878,12 @@ class InputsTest(unittest.TestCase):
         rows = {l.split()[0]: l.split() for l in out.splitlines()
                 if not l.startswith("#") and not l[0].isdigit()}
         self.assertEqual(list(rows), ["Vinet", "BM4", "Murnaghan", "BM3pc"])
+        self.assertIn("V0 held at 1000.0000 (s.u. 0) but in BM3pc", out)
         for name in ("Vinet", "BM4", "Murnaghan"):
             self.assertEqual(rows[name][3:5], ["1000.0000", "0.0000"])
         # BM3pc's V0 is the volume at pc, fitted.
         self.assertNotEqual(rows["BM3pc"][4], "0.0000")
-        self.assertEqual(rows["BM4"][9] != "NaN", True)
+        self.assertNotEqual(rows["BM4"][9], "NaN")
         self.assertEqual(rows["Vinet"][8:10], ["NaN", "NaN"])
 
 

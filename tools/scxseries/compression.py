@@ -485,10 +485,10 @@ class Result:
     volume_k_su (TPa^-1, the V row: 1/K of the first equation of state at
     the middle row by default, the web service's straight line with
     --pascal); kv, kv_su (1/K of the first equation of state at every row);
-    eos (list of Eos); axis_eos (list of (a|b|c, Eos)); frame (3 x 3, the
-    middle row's cell vectors as columns in the Cartesian frame of the
-    axes' vectors); failures (the messages of the fits that did not
-    converge).
+    eos (list of Eos); v0 (the V0 held, or None); axis_eos (list of
+    (a|b|c, Eos)); frame (3 x 3, the middle row's cell vectors as columns
+    in the Cartesian frame of the axes' vectors); failures (the messages of
+    the fits that did not converge).
     """
 
     @property
@@ -575,6 +575,7 @@ def compute(cells, pascal=False, pc=None, forms=DEFAULT_FORMS, v0=None):
     _check(cells)
     r = (_compute_pascal if pascal else _compute_default)(cells, pc, forms,
                                                           v0)
+    r.v0 = v0
     r.failures = ([a.failure for a in r.axes if a.failure]
                   + [e.failure for e in r.eos if e.failure]
                   + [e.failure for _, e in r.axis_eos if e.failure])
@@ -809,9 +810,8 @@ def format_result(r):
     lines.append(
         "# equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
         "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
-        % (", V0 held at %s (s.u. 0)" % number(r.eos[0].v0)
-           if r.eos[0].fit is not None and r.eos[0].v0_su == 0 and
-           r.eos[0].name != eos.BM3PC else "", how))
+        % ("" if r.v0 is None else ", V0 held at %s (s.u. 0) but in "
+           "BM3pc" % number(r.v0), how))
     if r.axis_eos:
         lines.append(
             "# axis-eos: each cell length as the linearised third-order "
