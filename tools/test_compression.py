@@ -810,6 +810,9 @@ class InputsTest(unittest.TestCase):
             self.assertEqual("#axis K su u v w eps0 lambda pc nu" in out,
                              name == "fourteen")
             self.assertEqual("#axis-eos" in out, name == "fourteen")
+            self.assertIn("# volumes: " + (
+                cp.VOLUME_GIVEN if name == "four" else
+                cp.VOLUME_FROM_CELL_SU) + "\n", out)
         self.assertEqual(results["four"], results["fourteen"])
         self.assertIn("\n#p KV suV\n", run_text(four, [])[1])
 

@@ -668,6 +668,7 @@ def _deformed_frame(ref, cell):
 
 def _take(r, cells, order):
     r.volume_only = bool(getattr(cells, "volume_only", False))
+    r.volume_from = getattr(cells, "volume_from", None)
     r.line = cells.line[order]
     r.p = cells.x[order]
     r.p_su = cells.x_su[order]
@@ -807,6 +808,8 @@ def format_result(r):
     else:
         how = ("unweighted (not every row has an s.u.), s.u.s scaled by the "
                "residual variance; chi2 NaN")
+    if r.volume_from is not None:
+        lines.append("# volumes: %s" % r.volume_from)
     lines.append(
         "# equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
         "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
@@ -1146,6 +1149,12 @@ def draw_all(r):
 # s.u.; the eight-number format of tables.parse_cells is the third.
 VOLUME_NUMBERS = 4
 CELL_SU_NUMBERS = 14
+# Where the volumes and their s.u.s come from, as the output says it.
+VOLUME_FROM_TABLE = "the cell table's, with their s.u.s"
+VOLUME_FROM_CELL = "computed from the cells, without s.u.s"
+VOLUME_FROM_CELL_SU = ("computed from the cells, s.u.s from the six s.u.s "
+                       "of each (taken as independent, first order)")
+VOLUME_GIVEN = "as given, with their s.u.s"
 # The CIF item that --pressures reads, in kPa, and GPa per kPa.
 PRESSURE_ITEM = "_diffrn_ambient_pressure"
 GPA_PER_KPA = 1e-6
@@ -1185,6 +1194,8 @@ def parse_series(text, source):
             tables.parse_number(f) is not None for f in first):
         cells = tables.parse_cells(text, source)
         cells.volume_only = False
+        cells.volume_from = VOLUME_FROM_CELL if cells.plain else \
+            VOLUME_FROM_TABLE
         return cells
     what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
             "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
@@ -1216,12 +1227,14 @@ def parse_series(text, source):
                              np.full((n, 6), math.nan), values[:, 2],
                              values[:, 3], True)
         cells.volume_only = True
+        cells.volume_from = VOLUME_GIVEN
         return cells
     cell, cell_su = values[:, 2::2], values[:, 3::2]
     cells = tables.Cells(lines, idents, values[:, 0], values[:, 1], cell,
                          cell_su, tables.cell_volume(cell),
                          volume_su(cell, cell_su), True)
     cells.volume_only = False
+    cells.volume_from = VOLUME_FROM_CELL_SU
     return cells
 
 
@@ -1357,6 +1370,7 @@ def run(args):
                               "identifiers are dataset names; %s is in the "
                               "plain format" % source)
         cells.volume_only = False
+        cells.volume_from = VOLUME_FROM_TABLE
         read_pressures(cells, args.pressures, source)
     else:
         try:
