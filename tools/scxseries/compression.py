@@ -1,7 +1,8 @@
-"""Subcommand compression: principal compressibilities and equations of state
-of a pressure series.
+"""Subcommand compression: principal compressibilities, equations of state
+and the cell lengths' linearised equations of a pressure series.
 
-The numbers are computed in compute(), which takes the cells and returns a
+The forms and the weighted fits of the equations of state are in eos.py;
+here they are chosen, started and printed. The numbers are computed in compute(), which takes the cells and returns a
 Result; format_result() writes the table that the subcommand prints and
 draw()/draw_indicatrix() the figures, so that the report shows exactly the
 same numbers.
@@ -26,10 +27,10 @@ from scxseries import eos  # noqa: E402
 from scxseries import expansion  # noqa: E402
 from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
-from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import check_figure_name, save_figure  # noqa: E402
 from scxseries import tables  # noqa: E402
 from scxseries import tree  # noqa: E402
+from scxseries.errors import InputError  # noqa: E402
+from scxseries.plot import check_figure_name, save_figure  # noqa: E402
 from scxseries.tables import read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
@@ -595,6 +596,10 @@ def _eos_tables(r, forms, v0, pc, pascal):
             r.p, r.volume, r.p_su, r.volume_su, pc, forms, v0)
     r.axis_eos = [] if r.volume_only else axis_eos(
         r.p, r.cell[:, :3], r.p_su, r.cell_su[:, :3], pascal, sigma)
+    if pascal and not r.weighted:
+        # sigma = 1 stands in for a missing s.u.(p): no chi-square.
+        for e in r.eos + [e for _, e in r.axis_eos]:
+            e.chi2 = math.nan
     r.bounds = volume_bounds(r.volume, r.eos)
     r.kv, r.kv_su = eos_compressibility(r.eos[0], r.p, r.bounds)
 
