@@ -928,6 +928,15 @@ class FailureTest(unittest.TestCase):
                 for other in ("X1", "X3", "V", "BM3", "a", "b", "c"):
                     self.assertNotIn("NaN", rows[other][:2], other)
                 self.assertIn("# %s: its row is NaN" % said, out)
+                self.assertNotIn("pins the fits", out)
+        # A row whose s.u.(p) is a stand-in far below the others is named.
+        lopsided = text.replace("0.0000 0.0100", "0.0000 0.0000001", 1)
+        with mock.patch.object(cp, "fit_empirical_pascal", pascal_axis):
+            status, out, err = run_text(lopsided, ["--pascal"])
+        self.assertEqual(status, 1)
+        self.assertIn("# the row at p = 0.0000 GPa has s.u.(p) = 1e-07, "
+                      "1e+05 times below the median, so that sigma = "
+                      "s.u.(p) pins the fits to it", out)
 
 
 class PascalLimitsTest(unittest.TestCase):

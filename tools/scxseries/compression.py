@@ -726,6 +726,20 @@ def _compute_pascal(cells, pc, forms, v0):
 
 # Output.
 
+# A row whose s.u.(p) lies this many times below the median weighs
+# (ratio)^2 times as much as a median row in the web service's fits.
+LOPSIDED = 1e3
+
+
+def _lopsided_row(r):
+    """The row whose s.u.(p) lies more than LOPSIDED times below the
+    median, or None."""
+    su = r.p_su
+    if not (np.all(np.isfinite(su)) and np.all(su > 0)):
+        return None
+    i = int(np.argmin(su))
+    return i if su[i] * LOPSIDED < np.median(su) else None
+
 def number(value):
     """NUMBER, with NaN and infinities written as the cell table writes
     them."""
@@ -838,6 +852,16 @@ def format_result(r):
                    in a.limit else "its edge"))
     for message in r.failures:
         lines.append("# %s: its row is NaN" % message)
+    lopsided = _lopsided_row(r) if pascal and any(
+        a.failure for a in r.axes) else None
+    if lopsided is not None:
+        lines.append(
+            "# the row at p = %s GPa has s.u.(p) = %g, %.0e times below "
+            "the median, so that sigma = s.u.(p) pins the fits to it; that "
+            "is what keeps the empirical fits from converging within the "
+            "web service's limit"
+            % (number(r.p[lopsided]), r.p_su[lopsided],
+               np.median(r.p_su) / r.p_su[lopsided]))
     if not r.volume_only:
         lines.append("#axis K su u v w eps0 lambda pc nu")
         for a in r.axes:
