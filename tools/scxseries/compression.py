@@ -673,7 +673,9 @@ def _deformed_frame(ref, cell):
 
 def _take(r, cells, order):
     r.volume_only = bool(getattr(cells, "volume_only", False))
-    r.volume_from = getattr(cells, "volume_from", None)
+    # tables.parse_cells says only which format it read.
+    r.volume_from = getattr(cells, "volume_from", None) or (
+        VOLUME_FROM_CELL if cells.plain else VOLUME_FROM_TABLE)
     r.line = cells.line[order]
     r.p = cells.x[order]
     r.p_su = cells.x_su[order]
@@ -827,8 +829,7 @@ def format_result(r):
     else:
         how = ("unweighted (not every row has an s.u.), s.u.s scaled by the "
                "residual variance; chi2 NaN")
-    if r.volume_from is not None:
-        lines.append("# volumes: %s" % r.volume_from)
+    lines.append("# volumes: %s" % r.volume_from)
     lines.append(
         "# equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
         "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
@@ -1215,7 +1216,8 @@ def parse_series(text, source):
     """A pressure series from a cell table or one of the three plain
     formats (told apart by the numbers on the first row: 4, 8 or 14).
     Returns tables.Cells with volume_only set (true for p sigp V sigV,
-    whose cells are NaN). Raises InputError naming the file and line."""
+    whose cells are NaN) and, for the two formats of its own,
+    volume_from. Raises InputError naming the file and line."""
     rows = list(tables._lines(text))
     first = rows[0][1].split() if rows else []
     width = len(first)
@@ -1223,8 +1225,6 @@ def parse_series(text, source):
             tables.parse_number(f) is not None for f in first):
         cells = tables.parse_cells(text, source)
         cells.volume_only = False
-        cells.volume_from = VOLUME_FROM_CELL if cells.plain else \
-            VOLUME_FROM_TABLE
         return cells
     what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
             "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
@@ -1399,7 +1399,6 @@ def run(args):
                               "identifiers are dataset names; %s is in the "
                               "plain format" % source)
         cells.volume_only = False
-        cells.volume_from = VOLUME_FROM_TABLE
         read_pressures(cells, args.pressures, source)
     else:
         try:
