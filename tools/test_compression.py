@@ -16,6 +16,7 @@ from scipy.optimize import brentq, curve_fit, minimize
 
 import scxtest  # noqa: E402
 from scxseries import compression as cp
+from scxseries import eos as eq
 from scxseries import tables
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
@@ -287,8 +288,8 @@ class PascalConventionTest(unittest.TestCase):
             np.testing.assert_allclose(
                 kwargs["p0"], [slope, intercept, pmin - 0.001, 0.5],
                 rtol=1e-9)
-            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"]),
-                             ("trf", False))
+            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"],
+                              kwargs["maxfev"]), ("trf", False, 100000))
             np.testing.assert_array_equal(kwargs["sigma"], self.SIGP)
             np.testing.assert_allclose(args[2], y, atol=1e-12)
             params, cov = curve_fit(
@@ -335,12 +336,14 @@ class PascalConventionTest(unittest.TestCase):
             calls.append((args, kwargs))
             return curve_fit(*args, **kwargs)
 
-        with mock.patch.object(cp, "curve_fit", recording):
+        with mock.patch.object(cp, "curve_fit", recording), \
+                mock.patch.object(eq, "curve_fit", recording):
             r = cp.compute(cells, pascal=True)
         v = cells.volume
         # Starts: V0 = the first V, B0 = -V_first (p_last - p_first) /
         # (V_last - V_first); the third order from the second's result and
-        # B' = that B0 / (p_last - p_first); Levenberg-Marquardt, no bounds.
+        # B' = that B0 / (p_last - p_first); Levenberg-Marquardt, no bounds,
+        # at most 5000 evaluations.
         b0 = -v[0] * (self.P[-1] - self.P[0]) / (v[-1] - v[0])
         (_, bm2), (_, bm3) = calls[3:5]
         np.testing.assert_allclose(bm2["p0"], [v[0], b0], rtol=1e-12)
@@ -348,8 +351,8 @@ class PascalConventionTest(unittest.TestCase):
             bm3["p0"], [r.eos[0].v0, r.eos[0].b0,
                         b0 / (self.P[-1] - self.P[0])], rtol=1e-12)
         for kwargs in (bm2, bm3):
-            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"]),
-                             ("lm", False))
+            self.assertEqual((kwargs["method"], kwargs["absolute_sigma"],
+                              kwargs["maxfev"]), ("lm", False, 5000))
             self.assertNotIn("bounds", kwargs)
             np.testing.assert_array_equal(kwargs["sigma"], self.SIGP)
         # The same minimum found by another minimiser of
@@ -410,13 +413,23 @@ class OutputTest(unittest.TestCase):
                                      ["X1", "X2", "X3", "V"])
                     self.assertEqual([len(l.split()) for l in body[1:5]],
                                      [10, 10, 10, 3])
-                    self.assertEqual(body[5], "#eos B0 su V0 su Bp su pc")
+                    self.assertEqual(body[5],
+                                     "#eos B0 su V0 su Bp su pc Bpp su chi2")
                     rows = body[6:6 + len(eos)]
                     self.assertEqual([l.split()[0] for l in rows], eos)
+                    self.assertEqual([len(l.split()) for l in rows],
+                                     [11] * len(eos))
+                    # BM2: B' fixed, no s.u.; B'' only for BM4.
                     self.assertEqual(rows[0].split()[5:7], ["4.0000", "NaN"])
+                    self.assertEqual(rows[0].split()[8:10], ["NaN", "NaN"])
                     rest = body[6 + len(eos):]
-                    self.assertEqual(rest[0], "#p K1 K2 K3 su1 su2 su3")
-                    self.assertEqual(len(rest), 10)
+                    self.assertEqual(rest[0], "#axis-eos M0 su Mp su l0 su")
+                    self.assertEqual([l.split()[0] for l in rest[1:4]],
+                                     ["a", "b", "c"])
+                    self.assertEqual(rest[4],
+                                     "#p K1 K2 K3 su1 su2 su3 KV suV")
+                    self.assertEqual([len(l.split()) for l in rest[5:]],
+                                     [9] * 9)
                     for line in body[1:]:
                         for field in line.split()[1:]:
                             if not line.startswith("#") and field != "NaN":
@@ -451,9 +464,6 @@ class OutputTest(unittest.TestCase):
              "at least 5"),
             ("identifier", rows + row % "0.1" + row % "P2GPa" + row % "0.3",
              "line 3: the identifier is not a number: P2GPa"),
-            ("pascal fit", table_text(self.P, orthorhombic(
-                *[LAWS[k][0](self.P) for k in LAWS]), p_su=0),
-             "the fit of X"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "bad.txt")
@@ -461,13 +471,486 @@ class OutputTest(unittest.TestCase):
                 with self.subTest(name):
                     with open(path, "w") as f:
                         f.write(text)
-                    status, out, err = run_main(
-                        [path] + (["--pascal"] if name == "pascal fit"
-                                  else []))
+                    status, out, err = run_main([path])
                     self.assertEqual(status, 2)
                     self.assertIn(path, err)
                     self.assertIn(message, err)
                     self.assertEqual(out, "")
+
+
+REALDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                        "tests", "data", "realdata", "series")
+
+
+def realdata(name):
+    """The numeric rows of a fixture (lines that begin with a number)."""
+    rows = []
+    with open(os.path.join(REALDATA, name)) as f:
+        for line in f:
+            fields = line.split()
+            if fields and tables.parse_number(fields[0]) is not None:
+                rows.append([float(x) for x in fields])
+    return np.array(rows)
+
+
+def quartz():
+    """p, s.u.(p), V, s.u.(V) of Angel et al. (1997): columns P V SigP SigV."""
+    p, v, sp, sv = realdata("PV_quartz.dat").T
+    return p, sp, v, sv
+
+
+def topaz():
+    """p, s.u.(p), V, s.u.(V) and the lengths a, b, c with their s.u.s
+    (n x 3 each) of Gatta et al. (2014): columns P sigmaP V sigmaV a sigmaA
+    b sigmaB c sigmaC."""
+    t = realdata("PV_topaz.dat")
+    return t[:, 0], t[:, 1], t[:, 2], t[:, 3], t[:, 4:10:2], t[:, 5:10:2]
+
+
+def volume_table(p, sp, v, sv):
+    return "".join("%r %r %r %r\n" % row for row in zip(p, sp, v, sv))
+
+
+def fitted(name, p, sp, v, sv, **options):
+    """eq.fit of the named form from the straight line's start."""
+    v0, k0 = eq.start_line(p, v)
+    return eq.fit(name, p, v, sp, sv, [v0, k0, 4.0, -0.1], **options)
+
+
+def modulus_derivatives(name, params, h=0.05):
+    """K, dK/dp and d2K/dp2 at p = 0 by central differences over the
+    pressures -h, 0, h, each volume found by root finding."""
+    v0 = params[0]
+    ks = []
+    for p in (-h, 0.0, h):
+        v = brentq(lambda x: eq.pressure(name, x, params) - p, 0.7 * v0,
+                   1.3 * v0, xtol=1e-14)
+        ks.append(float(eq.modulus(name, v, params)))
+    return ks[1], (ks[2] - ks[0]) / (2 * h), (ks[2] - 2 * ks[1] + ks[0]) / h**2
+
+
+class FormsTest(unittest.TestCase):
+    """The equations of state against closed forms written here."""
+
+    V0, K0, KP, KPP = 100.0, 40.0, 5.0, -0.3
+    V = np.linspace(70.0, 104.0, 12)
+
+    def test_pressure_and_modulus_against_closed_forms(self):
+        v0, k0, kp, kpp = self.V0, self.K0, self.KP, self.KPP
+        v = self.V
+        f = ((v0 / v) ** (2 / 3) - 1) / 2
+        x = (v / v0) ** (1 / 3)
+        # The fourth order as Angel (2000) writes it, eq. 3.6.
+        b4 = 1.5 * (k0 * kpp + (kp - 4) * (kp - 3) + 35 / 9)
+        cases = {
+            "BM2": 3 * k0 * f * (1 + 2 * f) ** 2.5,
+            "BM3": bm3_eulerian(v, v0, k0, kp),
+            "BM4": 3 * k0 * f * (1 + 2 * f) ** 2.5
+            * (1 + 1.5 * (kp - 4) * f + b4 * f * f),
+            # Vinet, Ferrante, Rose & Smith (1987), exact.
+            "Vinet": 3 * k0 * (1 - x) / x**2 * np.exp(1.5 * (kp - 1)
+                                                      * (1 - x)),
+            # Murnaghan from V = V0 (1 + K' p/K0)^(-1/K').
+            "Murnaghan": k0 / kp * ((v0 / v) ** kp - 1),
+        }
+        for name, p in cases.items():
+            with self.subTest(name):
+                params = [v0, k0, kp, kpp]
+                np.testing.assert_allclose(eq.pressure(name, v, params), p,
+                                           rtol=1e-12, atol=1e-12)
+                # K = -V dp/dV by central differences.
+                h = 1e-5 * v
+                k = -v * (eq.pressure(name, v + h, params)
+                          - eq.pressure(name, v - h, params)) / (2 * h)
+                np.testing.assert_allclose(eq.modulus(name, v, params), k,
+                                           rtol=1e-7)
+        # The third order referred to pc = 2 GPa: K = -V dp/dV too.
+        h = 1e-5 * v
+        np.testing.assert_allclose(
+            eq.modulus("BM3pc", v, [v0, k0, kp, 0], pc=2.0),
+            -v * (cp.bm3_pc(v + h, v0, k0, kp, 2.0)
+                  - cp.bm3_pc(v - h, v0, k0, kp, 2.0)) / (2 * h), rtol=1e-7)
+        # Murnaghan: V(p) = V0 (1 + K' p/K0)^(-1/K') and K = K0 + K' p
+        # exactly.
+        p = np.linspace(-2.0, 12.0, 8)
+        vp = v0 * (1 + kp * p / k0) ** (-1 / kp)
+        np.testing.assert_allclose(
+            eq.pressure("Murnaghan", vp, [v0, k0, kp, 0]), p, atol=1e-12)
+        np.testing.assert_allclose(
+            eq.modulus("Murnaghan", vp, [v0, k0, kp, 0]), k0 + kp * p,
+            rtol=1e-12)
+
+    def test_k_prime_and_k_second_at_zero_pressure(self):
+        # dK/dp and d2K/dp2 at p = 0 of each form: K' as given; K'' as given
+        # by BM4, implied by BM3 (-((K'-4)(K'-3) + 35/9)/K0) and BM2
+        # (-35/(9 K0)), 0 for Murnaghan.
+        k0, kp, kpp = self.K0, self.KP, self.KPP
+        cases = (("BM2", 4.0, -35 / (9 * k0)),
+                 ("BM3", kp, -((kp - 4) * (kp - 3) + 35 / 9) / k0),
+                 ("BM4", kp, kpp),
+                 ("Vinet", kp, None),
+                 ("Murnaghan", kp, 0.0))
+        for name, expected_kp, expected_kpp in cases:
+            with self.subTest(name):
+                k, dk, d2k = modulus_derivatives(
+                    name, [self.V0, k0, 4.0 if name == "BM2" else kp, kpp])
+                self.assertAlmostEqual(k, k0, places=9)
+                self.assertAlmostEqual(dk, expected_kp, places=4)
+                if expected_kpp is not None:
+                    self.assertAlmostEqual(d2k, expected_kpp, places=3)
+
+    def test_each_form_fitted_back(self):
+        p = np.linspace(0.0, 9.0, 10)
+        for name in ("BM2", "BM3", "BM4", "Vinet", "Murnaghan"):
+            params = [self.V0, self.K0, 4.0 if name == "BM2" else self.KP,
+                      self.KPP if name == "BM4" else 0.0]
+            v = volumes(lambda x, *q: eq.pressure(name, x, q), p, *params)
+            sp, sv = np.full(10, 0.01), np.full(10, 0.005)
+            for v0 in (None, self.V0):
+                with self.subTest(name, v0=v0):
+                    f = fitted(name, p, sp, v, sv, v0=v0)
+                    free = eq.FREE[name]
+                    np.testing.assert_allclose(
+                        f.params[np.array(free)],
+                        np.array(params)[np.array(free)], rtol=1e-6)
+                    self.assertLess(f.chi2, 1e-6)
+                    self.assertEqual(f.su[0] == 0, v0 is not None)
+                    self.assertEqual(np.isnan(f.su[2]), name == "BM2")
+                    self.assertEqual(np.isnan(f.su[3]), name != "BM4")
+
+
+class EffectiveVarianceTest(unittest.TestCase):
+    """The weighted fit as EosFit makes it, on quartz (Angel et al. 1997)."""
+
+    def test_weights_settle_and_the_covariance_is_theirs(self):
+        p, sp, v, sv = quartz()
+        f = fitted("BM3", p, sp, v, sv)
+        # The weights of the final curve give the same fit again.
+        sigma = np.sqrt(sp**2 + (f.modulus(v) / v * sv) ** 2)
+        q, cov = curve_fit(lambda x, a, b, c: bm3_eulerian(x, a, b, c), v,
+                           p, p0=f.params[:3], sigma=sigma,
+                           absolute_sigma=True)
+        np.testing.assert_allclose(q, f.params[:3], rtol=1e-7)
+        chi2 = np.sum(((p - bm3_eulerian(v, *q)) / sigma) ** 2) / (len(p) - 3)
+        self.assertAlmostEqual(f.chi2, chi2, places=6)
+        np.testing.assert_allclose(f.su[:3],
+                                   np.sqrt(np.diag(cov) * max(1, chi2)),
+                                   rtol=1e-4)
+
+    def test_sus_scaled_by_sqrt_chi2_only_above_one(self):
+        p, sp, v, sv = quartz()
+        a = fitted("BM3", p, sp, v, sv)
+        self.assertLess(a.chi2, 1)  # quartz: 0.95, the s.u.s as they are
+        # s.u.s a fifth as large: chi2 25 times, the s.u.s scaled back.
+        b = fitted("BM3", p, sp / 5, v, sv / 5)
+        self.assertAlmostEqual(b.chi2 / a.chi2, 25, places=4)
+        np.testing.assert_allclose(b.params, a.params, rtol=1e-7)
+        np.testing.assert_allclose(b.su[:3], a.su[:3] * math.sqrt(a.chi2),
+                                   rtol=1e-4)
+
+
+def rounded_as(value, published, su):
+    """True when value lies within one unit of the published last digit of
+    the published value, the unit being the published s.u.'s last digit."""
+    unit = 10 ** math.floor(math.log10(su) + 1e-9)
+    return abs(value - published) <= unit + 1e-12
+
+
+class PublishedValuesTest(unittest.TestCase):
+    """Third-order Birch-Murnaghan fits against the papers' values."""
+
+    def test_quartz(self):
+        # Angel et al. (1997): V0 112.981(2), K0 37.12(9), K' 5.99(4).
+        status, out, err = run_text(volume_table(*quartz()),
+                                    ["--eos", "bm3"])
+        self.assertEqual((status, err), (0, ""))
+        row = next(l for l in out.splitlines() if l.startswith("BM3 "))
+        b0, b0_su, v0, v0_su, bp, bp_su = map(float, row.split()[1:7])
+        for value, published, su in ((v0, 112.981, 0.002),
+                                     (v0_su, 0.002, 0.001),
+                                     (b0, 37.12, 0.09), (b0_su, 0.09, 0.01),
+                                     (bp, 5.99, 0.04), (bp_su, 0.04, 0.01)):
+            self.assertTrue(rounded_as(value, published, su),
+                            (value, published))
+
+    def test_topaz(self):
+        # Gatta et al. (2014): K0 158(4) GPa, K' 3.3(3); beta0 of a, b, c
+        # 2.28(6), 1.52(4), 2.52(7) TPa^-1 (linearised BM3). The file
+        # merges two data sets; the fit agrees within the combined s.u.s,
+        # with chi2 well above 1 (the s.u.s scaled by its root).
+        p, sp, v, sv, length, length_su = topaz()
+        f = fitted("BM3", p, sp, v, sv)
+        self.assertGreater(f.chi2, 10)
+        for value, su, published, published_su in (
+                (f.params[1], f.su[1], 158, 4), (f.params[2], f.su[2], 3.3,
+                                                 0.3)):
+            self.assertLess(abs(value - published), math.hypot(
+                su, published_su))
+        cells = cp.parse_series("".join(
+            "%r %r %r %r %r %r %r %r 90 0 90 0 90 0\n"
+            % (x, s, l[0], u[0], l[1], u[1], l[2], u[2])
+            for x, s, l, u in zip(p, sp, length, length_su)), "topaz")
+        r = cp.compute(cells)
+        self.assertEqual(r.failures, [])
+        for (name, e), published, su in zip(r.axis_eos, (2.28, 1.52, 2.52),
+                                            (0.06, 0.04, 0.07)):
+            m0, m0_su = cp.linear_modulus(e)[:2]
+            with self.subTest(name):
+                self.assertLess(abs(1e3 / m0 - published), su)
+                # M0 = 3 K0 of l^3.
+                lone = fitted("BM3", p, sp, length[:, "abc".index(name)] ** 3,
+                              3 * length[:, "abc".index(name)] ** 2
+                              * length_su[:, "abc".index(name)])
+                self.assertAlmostEqual(m0, 3 * lone.params[1], places=6)
+                self.assertAlmostEqual(m0_su, 3 * lone.su[1], places=6)
+
+
+def run_text(text, argv):
+    """Runs `scxseries compression FILE ARGV...` on a file holding text."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "p.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        status, out, err = run_main([path] + argv)
+        return status, out, err.replace(path, "FILE")
+
+
+class VolumeRowTest(unittest.TestCase):
+    """Axes l_i = l0_i (V/V0)^w_i with w1 + w2 + w3 = 1 and V on a known
+    third-order equation: K_i = w_i / B exactly, so K1 + K2 + K3 = 1/B."""
+
+    W = (-0.1, 0.4, 0.7)
+    V0, B0, BP = 1000.0, 40.0, 6.0
+    P = np.linspace(0.0, 6.0, 9)
+
+    def cells(self):
+        v = volumes(bm3_eulerian, self.P, self.V0, self.B0, self.BP)
+        cell = orthorhombic(*[l0 * (v / self.V0) ** w
+                              for l0, w in zip(L0, self.W)])
+        return series(self.P, cell, p_su=np.full(9, 0.01))
+
+    def test_v_row_is_one_over_b_of_the_first_equation(self):
+        for forms in (("BM3", "BM2"), ("BM2", "BM3")):
+            with self.subTest(forms=forms):
+                r = cp.compute(self.cells(), forms=forms)
+                first = r.eos[0]
+                self.assertEqual(first.name, forms[0])
+                # 1/B at each pressure from the fitted parameters.
+                v = volumes(lambda x, *q: first.curve(x), self.P, first.v0)
+                b = -v * (first.curve(v * (1 + 1e-6))
+                          - first.curve(v * (1 - 1e-6))) / (2e-6 * v)
+                np.testing.assert_allclose(r.kv, 1e3 / b, rtol=1e-6)
+                self.assertAlmostEqual(r.volume_k, r.kv[r.middle], places=12)
+                self.assertAlmostEqual(r.volume_k_su, r.kv_su[r.middle],
+                                       places=12)
+        # With the law's own form first, the V row is K1 + K2 + K3.
+        r = cp.compute(self.cells(), forms=("BM3",))
+        self.assertAlmostEqual(r.volume_k, sum(r.k_middle),
+                               delta=1e-3 * r.volume_k)
+        v = volumes(bm3_eulerian, self.P, self.V0, self.B0, self.BP)
+        h = 1e-6 * v
+        b = -v * (bm3_eulerian(v + h, self.V0, self.B0, self.BP)
+                  - bm3_eulerian(v - h, self.V0, self.B0, self.BP)) / (2 * h)
+        np.testing.assert_allclose(r.kv, 1e3 / b, rtol=1e-6)
+
+    def test_su_of_kv_from_the_covariance(self):
+        # Noisy pressures: the s.u. of 1/B at p from the covariance of V0,
+        # B0, B', checked against sampling the parameters.
+        rng = np.random.default_rng(3)
+        cells = self.cells()
+        cells.x = cells.x + 0.01 * rng.standard_normal(9)
+        r = cp.compute(cells, forms=("BM3",))
+        fit = r.eos[0].fit
+        draws = rng.multivariate_normal(fit.params[:3], fit.cov[:3, :3],
+                                        size=400)
+        at = r.p[r.middle]
+        k = []
+        for v0, b0, bp in draws:
+            v = brentq(lambda x: bm3_eulerian(x, v0, b0, bp) - at, 500, 1500)
+            h = 1e-6 * v
+            k.append(1e3 * 2 * h / (-v * (bm3_eulerian(v + h, v0, b0, bp)
+                                          - bm3_eulerian(v - h, v0, b0, bp))))
+        self.assertAlmostEqual(r.volume_k_su, np.std(k), delta=0.15 * np.std(k))
+
+
+class InputsTest(unittest.TestCase):
+    """The volume-only and fourteen-column formats, --pressures, --eos,
+    --v0 and their errors."""
+
+    P = np.linspace(0.0, 8.0, 9)
+
+    def test_volume_su_of_the_fourteen_columns(self):
+        cell = np.array([[7.6, 9.9, 16.4, 84.0, 102.0, 95.0]])
+        su = np.array([[1e-3, 2e-3, 3e-3, 0.02, 0.03, 0.04]])
+        grad = []
+        for k in range(6):
+            h = np.zeros(6)
+            h[k] = 1e-6
+            grad.append((tables.cell_volume(cell + h)[0]
+                         - tables.cell_volume(cell - h)[0]) / 2e-6)
+        expected = math.sqrt(sum((g * s) ** 2 for g, s in zip(grad, su[0])))
+        self.assertAlmostEqual(cp.volume_su(cell, su)[0], expected, places=7)
+
+    def test_formats_give_the_same_equations(self):
+        v = volumes(bm3_eulerian, self.P, 1000.0, 50.0, 5.5)
+        a = v ** (1 / 3)
+        sp, sa = np.full(9, 0.02), np.full(9, 1e-4)
+        sv = cp.volume_su(orthorhombic(a, a, a),
+                          np.stack([sa] * 3 + [np.zeros(9)] * 3, axis=1))
+        four = volume_table(self.P, sp, v, sv)
+        fourteen = "".join("%r %r %r %r %r %r %r %r 90 0 90 0 90 0\n"
+                           % (x, s, l, u, l, u, l, u)
+                           for x, s, l, u in zip(self.P, sp, a, sa))
+        results = {}
+        for name, text in (("four", four), ("fourteen", fourteen)):
+            status, out, err = run_text(text, [])
+            self.assertEqual((status, err), (0, ""), name)
+            results[name] = [l for l in out.splitlines()
+                             if l.split()[0] in ("BM2", "BM3")]
+            self.assertEqual("#axis K su u v w eps0 lambda pc nu" in out,
+                             name == "fourteen")
+            self.assertEqual("#axis-eos" in out, name == "fourteen")
+            self.assertIn("# volumes: " + (
+                cp.VOLUME_GIVEN if name == "four" else
+                cp.VOLUME_FROM_CELL_SU) + "\n", out)
+        self.assertEqual(results["four"], results["fourteen"])
+        self.assertIn("\n#p KV suV\n", run_text(four, [])[1])
+
+    def test_pressures_from_the_cifs(self):
+        cell_row = ("%s 8.00000 0.00010 10.00000 0.00010 12.00000 0.00010 "
+                    "90.00000 0.00000 90.00000 0.00000 90.00000 0.00000 "
+                    "960.00000 0.10000 0.03000\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            lines = []
+            for i, p in enumerate(self.P):
+                name = "Q_%d" % i
+                work = os.path.join(tmp, name, "struct", "tmp")
+                os.makedirs(work)
+                with open(os.path.join(work, "x.cif"), "w") as f:
+                    f.write("data_x\n_diffrn_ambient_pressure %d(%d)\n"
+                            % (p * 1e6, 20000))
+                scale = math.exp(-p / 300)
+                lines.append(cell_row.replace("8.00000", "%.5f" % (8 * scale))
+                             % name)
+            table = os.path.join(tmp, "cells.txt")
+            with open(table, "w") as f:
+                f.write("".join(lines))
+            r = cp.compute(cp.read_pressures(
+                tables.parse_cells("".join(lines), "t", numeric=False), tmp,
+                "t"))
+            np.testing.assert_allclose(r.p, self.P)
+            np.testing.assert_allclose(r.p_su, 0.02)
+            status, out, err = run_main([table, "--pressures", tmp])
+            self.assertEqual((status, err), (0, ""))
+            # The identifiers are not pressures without --pressures; a
+            # dataset without the item is named.
+            status, _, err = run_main([table])
+            self.assertEqual(status, 2)
+            self.assertIn("need --pressures DIR", err)
+            with open(os.path.join(tmp, "Q_3", "struct", "tmp", "x.cif"),
+                      "w") as f:
+                f.write("data_x\n_cell_length_a 8\n")
+            status, _, err = run_main([table, "--pressures", tmp])
+            self.assertEqual(status, 2)
+            self.assertIn("dataset Q_3: ", err)
+            self.assertIn("has no _diffrn_ambient_pressure", err)
+
+    def test_usage_errors(self):
+        v = volumes(bm3_eulerian, self.P, 1000.0, 50.0, 5.5)
+        text = volume_table(self.P, np.full(9, 0.02), v, np.full(9, 0.1))
+        for argv, message in ((["--eos", "bm3,bm5"], "'bm5' is not one of"),
+                              (["--eos", "bm3pc"], "comes with --pc"),
+                              (["--v0", "-1"], "not a positive volume"),
+                              (["--v0", "nan"], "not a positive volume")):
+            with self.subTest(argv=argv):
+                status, out, err = run_text(text, argv)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(message, err)
+        status, out, err = run_text(text + "1 2 3\n", [])
+        self.assertEqual(status, 2)
+        self.assertIn("line 10: a row of this plain format holds 4 numbers",
+                      err)
+
+    def test_v0_held_in_the_table(self):
+        v = volumes(bm3_eulerian, self.P, 1000.0, 50.0, 5.5)
+        text = volume_table(self.P, np.full(9, 0.02), v, np.full(9, 0.1))
+        status, out, err = run_text(text, ["--v0", "1000", "--eos",
+                                           "vinet,bm4,murnaghan", "--pc",
+                                           "1"])
+        self.assertEqual((status, err), (0, ""))
+        rows = {l.split()[0]: l.split() for l in out.splitlines()
+                if not l.startswith("#") and not l[0].isdigit()}
+        self.assertEqual(list(rows), ["Vinet", "BM4", "Murnaghan", "BM3pc"])
+        self.assertIn("V0 held at 1000.0000 (s.u. 0) but in BM3pc", out)
+        for name in ("Vinet", "BM4", "Murnaghan"):
+            self.assertEqual(rows[name][3:5], ["1000.0000", "0.0000"])
+        # BM3pc's V0 is the volume at pc, fitted.
+        self.assertNotEqual(rows["BM3pc"][4], "0.0000")
+        self.assertNotEqual(rows["BM4"][9], "NaN")
+        self.assertEqual(rows["Vinet"][8:10], ["NaN", "NaN"])
+
+
+class FailureTest(unittest.TestCase):
+    """A fit that does not converge: named on standard error, its row NaN,
+    the rest printed, exit status 1."""
+
+    P = np.linspace(0.0, 8.0, 9)
+
+    def test_failed_fits(self):
+        text = table_text(self.P, family_cell(self.P))
+        real_pascal, real_fit = cp.fit_empirical_pascal, eq.fit
+
+        def pascal_axis(name, *args):
+            if name == "X2":
+                raise cp.FitFailure("the fit of X2 did not converge (test)")
+            return real_pascal(name, *args)
+
+        def no_bm4(name, *args, **kwargs):
+            if name == "BM4":
+                raise cp.FitFailure("the fit of BM4 did not converge (test)")
+            return real_fit(name, *args, **kwargs)
+
+        for argv, patch, row, said in (
+                (["--pascal"], ("fit_empirical_pascal", cp, pascal_axis),
+                 "X2", "the fit of X2 did not converge (test)"),
+                (["--eos", "bm3,bm4"], ("fit", eq, no_bm4), "BM4",
+                 "the fit of BM4 did not converge (test)")):
+            with self.subTest(argv=argv):
+                name, module, fake = patch
+                with mock.patch.object(module, name, fake):
+                    status, out, err = run_text(text, argv)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, "scxseries: FILE: %s\n" % said)
+                rows = {l.split()[0]: l.split()[1:]
+                        for l in out.splitlines() if not l.startswith("#")}
+                self.assertEqual(set(rows[row][:2]), {"NaN"})
+                # The rest is there: the other axes, V, the equations.
+                for other in ("X1", "X3", "V", "BM3", "a", "b", "c"):
+                    self.assertNotIn("NaN", rows[other][:2], other)
+                self.assertIn("# %s: its row is NaN" % said, out)
+                self.assertNotIn("pins the fits", out)
+        # A row whose s.u.(p) is a stand-in far below the others is named.
+        lopsided = text.replace("0.0000 0.0100", "0.0000 0.0000001", 1)
+        with mock.patch.object(cp, "fit_empirical_pascal", pascal_axis):
+            status, out, err = run_text(lopsided, ["--pascal"])
+        self.assertEqual(status, 1)
+        self.assertIn("# the row at p = 0.0000 GPa has s.u.(p) = 1e-07, "
+                      "1e+05 times below the median, so that sigma = "
+                      "s.u.(p) pins the fits to it", out)
+
+
+class PascalLimitsTest(unittest.TestCase):
+    """The web service's two awkward inputs, which stop after SciPy's
+    default number of evaluations, converge with its own limits."""
+
+    def test_awkward_inputs(self):
+        for name in ("pascal_sample_p_tricky.tsv",
+                     "pascal_sample_p_tricky_v1.tsv"):
+            with self.subTest(name):
+                status, out, err = run_main(
+                    [os.path.join(REALDATA, name), "--pascal"])
+                self.assertEqual((status, err), (0, ""))
+                self.assertNotIn("NaN NaN", out.split("#eos")[0])
 
 
 if __name__ == "__main__":

@@ -254,6 +254,10 @@ class PrintedTableTest(unittest.TestCase):
              {2: 1, 4: 3, 6: 5}),
             (["p", "K1", "K2", "K3", "su1", "su2", "su3"],
              {4: 1, 5: 2, 6: 3}),
+            (["p", "K1", "K2", "K3", "su1", "su2", "su3", "KV", "suV"],
+             {4: 1, 5: 2, 6: 3, 8: 7}),
+            (["eos", "B0", "su", "V0", "su", "Bp", "su", "pc", "Bpp", "su",
+              "chi2"], {2: 1, 4: 3, 6: 5, 9: 8}),
             (["ID", "status", "flack", "flacksu", "maxshift"], {3: 2}),
             (["ID", "sigma", "R1"], {}),
             (["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
@@ -631,6 +635,11 @@ class PageTest(unittest.TestCase):
                           "101.996", "90.000", "1207.45", "NaN"])
         self.assertIn("9.6780", cells)
         self.assertIn("BM3", cells)  # the equations of state
+        # The V row (1/B of BM2 at 1.78 GPa) and KV merged with their s.u.,
+        # the axes' linearised equations under their own headings.
+        self.assertEqual(cells.count("18.37(15)"), 2)
+        for shown in ("M′", "χ²", "B″ / GPa⁻¹"):
+            self.assertIn(shown, cells)
         sections = [a.get("id") for t, a in reader.tags if t == "section"]
         self.assertIn("compression", sections)
         self.assertEqual(reader.count("svg"), 3)  # no refinement figure

@@ -1,7 +1,8 @@
-"""Subcommand compression: principal compressibilities and equations of state
-of a pressure series.
+"""Subcommand compression: principal compressibilities, equations of state
+and the cell lengths' linearised equations of a pressure series.
 
-The numbers are computed in compute(), which takes the cells and returns a
+The forms and the weighted fits of the equations of state are in eos.py;
+here they are chosen, started and printed. The numbers are computed in compute(), which takes the cells and returns a
 Result; format_result() writes the table that the subcommand prints and
 draw()/draw_indicatrix() the figures, so that the report shows exactly the
 same numbers.
@@ -11,6 +12,7 @@ in GPa, volumes in cubic angstrom.
 """
 
 import math
+import sys
 import warnings
 
 import matplotlib
@@ -21,21 +23,21 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.optimize import OptimizeWarning, curve_fit, least_squares
 
+from scxseries import eos  # noqa: E402
 from scxseries import expansion  # noqa: E402
 from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
+from scxseries import tables  # noqa: E402
+from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, save_figure  # noqa: E402
-from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
+from scxseries.tables import read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
 # degree of freedom, the least for which the residuals say anything.
 MIN_ROWS = 5
 # Compressibilities are printed in TPa^-1; pressures are read in GPa.
 PER_TPA = 1e3
-# The second-order Birch-Murnaghan equation fixes B' = 4 (its Taylor series
-# in the Eulerian strain stops after the first term).
-BP_SECOND_ORDER = 4.0
 # The output's number format, from the issue that defined the table.
 NUMBER = "%.4f"
 
@@ -46,6 +48,9 @@ NUMBER = "%.4f"
 PASCAL_PC_OFFSET = 0.001
 PASCAL_NU_START = 0.5
 PASCAL_LIMIT = 1000.0
+# ...and its evaluation limit (curve_fit's maxfev; without one SciPy stops
+# the trust-region fit after 100 evaluations per parameter).
+PASCAL_EVALUATIONS = 100000
 
 # The default empirical fit solves for eps0 and lambda (linear) at each
 # (pc, nu) and searches (pc, nu) within these limits. The form has two
@@ -73,9 +78,8 @@ DEFAULT = "default"
 PASCAL = "pascal"
 
 
-class FitFailure(Exception):
-    """A fit that did not converge; the message names the axis or the
-    equation."""
+# A fit that did not converge; the message names the axis or the equation.
+FitFailure = eos.FitFailure
 
 
 # The empirical form and its derivative.
@@ -108,35 +112,9 @@ def compressibility(p, params, cov=None):
     return k * PER_TPA, np.sqrt(np.maximum(var, 0.0)) * PER_TPA
 
 
-# The equations of state, p(V) in GPa.
-
-def _eta(v, v0):
-    return np.power(v0 / np.asarray(v, dtype=float), 1.0 / 3.0)
-
-
-def bm2(v, v0, b0):
-    """Second-order Birch-Murnaghan: p = 3/2 B0 (eta^7 - eta^5),
-    eta = (V0/V)^(1/3)."""
-    eta = _eta(v, v0)
-    return 1.5 * b0 * (eta**7 - eta**5)
-
-
-def bm3(v, v0, b0, bp):
-    """Third-order Birch-Murnaghan: the second order times
-    [1 + 3/4 (B' - 4)(eta^2 - 1)]."""
-    eta = _eta(v, v0)
-    return 1.5 * b0 * (eta**7 - eta**5) * (1 + 0.75 * (bp - 4) * (eta**2 - 1))
-
-
-def bm3_pc(v, v0, b0, bp, pc):
-    """Third-order Birch-Murnaghan referred to a phase transition at pc
-    (V0, B0, B' the values at pc):
-    p = eta^5 [pc - 1/2 (3 B0 - 5 pc)(1 - eta^2)
-               + 9/8 B0 (B' - 4 + 35 pc/(9 B0))(1 - eta^2)^2]."""
-    eta = _eta(v, v0)
-    s = 1 - eta**2
-    return eta**5 * (pc - 0.5 * (3 * b0 - 5 * pc) * s
-                     + 9.0 / 8.0 * b0 * (bp - 4 + 35 * pc / (9 * b0)) * s**2)
+# The equations of state, p(V) in GPa, live in eos.py; these three keep
+# their names here.
+bm2, bm3, bm3_pc = eos.bm2, eos.bm3, eos.bm3_pc
 
 
 # Fits.
@@ -243,7 +221,8 @@ def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
     (slope, intercept, lowest p - 0.001, 0.5), bounds eps0 and lambda in
     [-1000, 1000], pc in [-1000, lowest p], nu in [0, 1000], trust-region
     least squares with sigma = sigp and the covariance scaled by the
-    residuals. Returns (params, cov)."""
+    residuals, at most PASCAL_EVALUATIONS evaluations. Returns (params,
+    cov)."""
     p = np.asarray(p, dtype=float)
     pmin = p.min()
     start = [line_slope, line_intercept, pmin - PASCAL_PC_OFFSET,
@@ -253,156 +232,264 @@ def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
     # The bounded fit needs a start inside the bounds.
     start = list(np.clip(start, lower, upper))
     return _curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
-                      sigp, False, method="trf", bounds=(lower, upper))
-
-
-def _eos_start_line(p, v, p_at):
-    """(V, B) at pressure p_at from the straight line V(p) through the
-    points: V on the line there and B = -V/slope."""
-    slope, intercept = np.polyfit(p, v, 1)
-    v_at = intercept + slope * p_at
-    return v_at, -v_at / slope
-
-
-def _effective_sigma(fn, params, v, p_su, v_su):
-    """s.u.s of p for a fit of p(V): sqrt(su(p)^2 + (dp/dV su(V))^2), the
-    slope taken from the curve fitted so far; absent s.u.s count as zero."""
-    h = 1e-6 * v
-    dpdv = (fn(v + h, *params) - fn(v - h, *params)) / (2 * h)
-    return np.sqrt(np.nan_to_num(p_su) ** 2 + (dpdv * np.nan_to_num(v_su)) ** 2)
-
-
-def _fit_eos_default(name, fn, p, v, p_su, v_su, start):
-    """The default fit of p(V): unweighted first; then, when every point has
-    an s.u. from su(p) and su(V) (effective variance, the slope from the
-    first fit), weighted by them with the covariance from the weights.
-    Returns (params, cov, weighted)."""
-    params, cov = _curve_fit(name, fn, v, p, start, None, False, method="lm")
-    sigma = _effective_sigma(fn, params, v, p_su, v_su)
-    if np.all(np.isfinite(sigma)) and np.all(sigma > 0):
-        params, cov = _curve_fit(name, fn, v, p, params, sigma, True,
-                                 method="lm")
-        return params, cov, True
-    return params, cov, False
+                      sigp, False, method="trf", bounds=(lower, upper),
+                      maxfev=PASCAL_EVALUATIONS)
 
 
 class Eos:
-    """One equation of state: name (BM2, BM3, BM3pc), B0 and its s.u. (GPa),
-    V0 and its s.u. (cubic angstrom), Bp and its s.u. (NaN for the fixed
-    B' = 4), pc (GPa, 0 for the forms referred to zero pressure), and
+    """One equation of state as the table prints it: name (BM2, BM3,
+    BM3pc, BM4, Vinet, Murnaghan), B0 and its s.u. (GPa), V0 and its s.u.
+    (cubic angstrom; s.u. 0 when --v0 holds it), Bp and its s.u. (NaN for
+    the fixed B' = 4), pc (GPa, 0 for the forms referred to zero pressure),
+    Bpp and its s.u. (GPa^-1, BM4 only, else NaN), chi2 (weighted
+    chi-square per degree of freedom, NaN unweighted); fit (the eos.Fit,
+    None when the fit failed) and failure (the message then, else None);
     curve(v), the fitted p(V)."""
 
-    def __init__(self, name, fn, params, cov, pc=0.0):
+    def __init__(self, name, fit=None, pc=0.0, failure=None):
         self.name = name
-        su = np.sqrt(np.maximum(np.diag(cov), 0.0))
-        self.v0, self.b0 = params[0], params[1]
-        self.v0_su, self.b0_su = su[0], su[1]
-        if len(params) > 2:
-            self.bp, self.bp_su = params[2], su[2]
-        else:
-            self.bp, self.bp_su = BP_SECOND_ORDER, math.nan
+        self.fit = fit
         self.pc = pc
-        self._fn, self._params = fn, params
+        self.failure = failure
+        if fit is None:
+            params = su = [math.nan] * 4
+            self.chi2 = math.nan
+        else:
+            params, su = fit.params, fit.su
+            self.chi2 = fit.chi2
+        self.v0, self.b0, self.bp = params[:3]
+        self.v0_su, self.b0_su, self.bp_su = su[:3]
+        if name == "BM4":
+            self.bpp, self.bpp_su = params[3], su[3]
+        else:
+            self.bpp = self.bpp_su = math.nan
 
     def curve(self, v):
-        return self._fn(v, *self._params)
+        if self.fit is None:
+            return np.full(np.shape(v), math.nan)
+        return self.fit.pressure(v)
 
 
-def _pc_start(p, v, bm3_eos, pc):
+# The forms that --eos chooses when it is not given.
+DEFAULT_FORMS = ("BM2", "BM3")
+
+
+def _start_chain(p, v, fitter, v0):
+    """Start values of every form: BM2 from the straight line V(p) (V0 at
+    zero pressure, B0 = -V0/slope), BM3 from BM2's result with B' = 4, the
+    others from BM3's result (BM4 with the K'' that BM3 implies). fitter(name,
+    start) fits a form; a start fit that fails leaves the line's values.
+    Returns (starts, fits): the start of each form by name and the start
+    fits made on the way."""
+    v_line, b_line = eos.start_line(p, v, 0.0)
+    line = [v_line if v0 is None else v0, b_line, eos.KP_SECOND_ORDER, 0.0]
+    starts = {"BM2": line}
+    fits = {}
+    try:
+        fits["BM2"] = fitter("BM2", line)
+        base = fits["BM2"].params.copy()
+        base[2] = eos.KP_SECOND_ORDER
+    except FitFailure as e:
+        fits["BM2"] = e
+        base = np.array(line)
+    starts["BM3"] = list(base)
+    try:
+        fits["BM3"] = fitter("BM3", starts["BM3"])
+        third = fits["BM3"].params.copy()
+    except FitFailure as e:
+        fits["BM3"] = e
+        third = np.array(base)
+    third[3] = eos.bm_implied_kpp(third[1], third[2])
+    for name in ("BM4", "Vinet", "Murnaghan"):
+        starts[name] = list(third)
+    return starts, fits
+
+
+def fit_eos_default(p, v, p_su, v_su, pc=None, forms=DEFAULT_FORMS, v0=None):
+    """The chosen forms (and BM3pc when pc is given) fitted as p(V) by
+    Levenberg-Marquardt with eos.fit: unweighted, then weighted by the
+    effective variance until the weights settle (see there); v0 holds V0
+    of the forms referred to zero pressure. Starts as _start_chain says.
+    Returns ([Eos], weighted); an equation whose fit fails is an Eos with
+    its failure."""
+    def fitter(name, start):
+        return eos.fit(name, p, v, p_su, v_su, start, v0=v0)
+
+    starts, done = _start_chain(p, v, fitter, v0)
+    result = []
+    for name in forms:
+        try:
+            f = done.get(name)
+            if f is None:
+                f = fitter(name, starts[name])
+            if isinstance(f, FitFailure):
+                raise f
+            result.append(Eos(name, f))
+        except FitFailure as e:
+            result.append(Eos(name, failure=str(e)))
+    if pc is not None:
+        try:
+            result.append(Eos(eos.BM3PC, eos.fit(
+                eos.BM3PC, p, v, p_su, v_su, _pc_start(p, v, result, pc),
+                pc=pc), pc))
+        except FitFailure as e:
+            result.append(Eos(eos.BM3PC, pc=pc, failure=str(e)))
+    weighted = any(e.fit is not None and e.fit.weighted for e in result)
+    return result, weighted
+
+
+def _pc_start(p, v, fitted, pc):
     """A start for the form referred to pc: V0 at pc on the straight line
-    V(p), B0 = B0 + B' pc and B' of the third-order fit."""
-    return [_eos_start_line(p, v, pc)[0], bm3_eos.b0 + bm3_eos.bp * pc,
-            bm3_eos.bp]
+    V(p), B0 = B0 + B' pc and B' of the third-order fit (of the second when
+    there is none, of the line when neither was fitted)."""
+    v_pc = eos.start_line(p, v, pc)[0]
+    for name in ("BM3", "BM2"):
+        for e in fitted:
+            if e.name == name and e.fit is not None:
+                return [v_pc, e.b0 + e.bp * pc, e.bp, 0.0]
+    v_line, b_line = eos.start_line(p, v, pc)
+    return [v_pc, b_line, eos.KP_SECOND_ORDER, 0.0]
 
 
-def fit_eos_default(p, v, p_su, v_su, pc=None):
-    """BM2, BM3 (and BM3pc when pc is given) fitted as p(V) by
-    Levenberg-Marquardt, started from the straight line V(p) (V0 at zero
-    pressure, B0 = -V0/slope, B' = 4; BM3 from BM2's result). Returns
-    ([Eos], weighted)."""
-    v0, b0 = _eos_start_line(p, v, 0.0)
-    params2, cov2, weighted = _fit_eos_default("BM2", bm2, p, v, p_su, v_su,
-                                               [v0, b0])
-    params3, cov3, _ = _fit_eos_default("BM3", bm3, p, v, p_su, v_su,
-                                        [params2[0], params2[1],
-                                         BP_SECOND_ORDER])
-    eos = [Eos("BM2", bm2, params2, cov2), Eos("BM3", bm3, params3, cov3)]
-    if pc is not None:
-        def fn(vv, v0, b0, bp):
-            return bm3_pc(vv, v0, b0, bp, pc)
-
-        params, cov, _ = _fit_eos_default("BM3pc", fn, p, v, p_su, v_su,
-                                          _pc_start(p, v, eos[1], pc))
-        eos.append(Eos("BM3pc", fn, params, cov, pc))
-    return eos, weighted
+# The web service's evaluation limit of its Birch-Murnaghan fits
+# (curve_fit's maxfev).
+PASCAL_EOS_EVALUATIONS = 5000
 
 
-def fit_eos_pascal(p, v, sigp, pc=None):
+def fit_eos_pascal(p, v, sigp, pc=None, forms=DEFAULT_FORMS, v0=None):
     """The web service's fits of p(V): Levenberg-Marquardt without bounds,
-    sigma = sigp, covariance scaled by the residuals. BM2 starts from
-    V0 = the first V and B0 = -V_first (p_last - p_first)/(V_last -
-    V_first); BM3 from BM2's result and B' = that B0 guess/(p_last -
-    p_first). The form referred to pc (not one of the web service's) starts
-    as in the default. Returns [Eos]."""
+    sigma = sigp, covariance scaled by the residuals, at most
+    PASCAL_EOS_EVALUATIONS evaluations. BM2 starts from V0 = the first V
+    and B0 = -V_first (p_last - p_first)/(V_last - V_first); BM3 from BM2's
+    result and B' = that B0 guess/(p_last - p_first). The forms that are
+    not the web service's (BM4, Vinet, Murnaghan, BM3pc) start from BM3's
+    result, BM3pc as in the default. Returns [Eos]."""
     b0_guess = -v[0] * (p[-1] - p[0]) / (v[-1] - v[0])
-    params2, cov2 = _curve_fit("BM2", bm2, v, p, [v[0], b0_guess], sigp,
-                               False, method="lm")
-    params3, cov3 = _curve_fit("BM3", bm3, v, p,
-                               [params2[0], params2[1],
-                                b0_guess / (p[-1] - p[0])],
-                               sigp, False, method="lm")
-    eos = [Eos("BM2", bm2, params2, cov2), Eos("BM3", bm3, params3, cov3)]
+
+    def fitter(name, start, pc=0.0):
+        return eos.fit_unscaled(name, p, v, sigp, start, v0=v0, pc=pc,
+                                method="lm",
+                                maxfev=PASCAL_EOS_EVALUATIONS)
+
+    done = {}
+    try:
+        done["BM2"] = fitter("BM2", [v[0], b0_guess, eos.KP_SECOND_ORDER, 0])
+        third = [done["BM2"].params[0], done["BM2"].params[1],
+                 b0_guess / (p[-1] - p[0]), 0.0]
+    except FitFailure as e:
+        done["BM2"] = e
+        third = [v[0], b0_guess, b0_guess / (p[-1] - p[0]), 0.0]
+    try:
+        done["BM3"] = fitter("BM3", third)
+        rest = done["BM3"].params.copy()
+        rest[3] = eos.bm_implied_kpp(rest[1], rest[2])
+    except FitFailure as e:
+        done["BM3"] = e
+        rest = third
+    result = []
+    for name in forms:
+        f = done.get(name)
+        try:
+            if f is None:
+                f = fitter(name, list(rest))
+            if isinstance(f, FitFailure):
+                raise f
+            result.append(Eos(name, f))
+        except FitFailure as e:
+            result.append(Eos(name, failure=str(e)))
     if pc is not None:
-        def fn(vv, v0, b0, bp):
-            return bm3_pc(vv, v0, b0, bp, pc)
-
-        params, cov = _curve_fit("BM3pc", fn, v, p,
-                                 _pc_start(p, v, eos[1], pc), sigp,
-                                 False, method="lm")
-        eos.append(Eos("BM3pc", fn, params, cov, pc))
-    return eos
+        try:
+            result.append(Eos(eos.BM3PC, fitter(
+                eos.BM3PC, _pc_start(p, v, result, pc), pc), pc))
+        except FitFailure as e:
+            result.append(Eos(eos.BM3PC, pc=pc, failure=str(e)))
+    return result
 
 
-def volume_compressibility(p, v, v_su, p_ref):
-    """The default linear compressibility of V: the straight line
-    V = V0 + slope (p - p_ref), weighted by 1/su(V)^2 with the covariance
-    from the weights when every s.u. is positive, else unweighted with the
-    covariance scaled by the residual variance; K = -slope/V0 in TPa^-1
-    (V0 the line's value at the reference pressure), its s.u. to first
-    order with the covariance of V0 and slope. Returns (K, su)."""
-    p = np.asarray(p, dtype=float)
-    v = np.asarray(v, dtype=float)
-    v_su = np.asarray(v_su, dtype=float)
-    weighted = bool(np.all(np.isfinite(v_su)) and np.all(v_su > 0))
-    w = 1.0 / v_su**2 if weighted else np.ones_like(p)
-    x = np.stack([np.ones_like(p), p - p_ref], axis=1)
-    cov = np.linalg.inv(x.T @ (w[:, None] * x))
-    v0, slope = cov @ (x.T @ (w * v))
-    if not weighted:
-        cov = cov * np.sum((v - x @ [v0, slope]) ** 2) / (len(p) - 2)
-    grad = np.array([slope / v0**2, -1 / v0])
-    return -slope / v0 * PER_TPA, math.sqrt(grad @ cov @ grad) * PER_TPA
+def volume_bounds(v, fitted):
+    """The volumes between which p(V) is solved for V: a fifth below the
+    smallest measured and above the largest (or V0)."""
+    top = max([float(np.max(v))] + [e.v0 for e in fitted
+                                    if math.isfinite(e.v0)])
+    return 0.8 * float(np.min(v)), 1.2 * top
+
+
+def eos_compressibility(e, p, bounds):
+    """1/K in TPa^-1 of the equation of state e at each pressure p, and its
+    s.u. (first order, from the covariance); NaN where e has no fit."""
+    k, su = [], []
+    for x in np.atleast_1d(p):
+        if e.fit is None:
+            k.append(math.nan)
+            su.append(math.nan)
+            continue
+        b, b_su = e.fit.modulus_at(float(x), *bounds)
+        k.append(PER_TPA / b)
+        su.append(PER_TPA * b_su / b**2)
+    return np.array(k), np.array(su)
+
+
+def axis_eos(p, lengths, p_su, length_su, pascal, sigma=None):
+    """The linearised third-order Birch-Murnaghan of each cell length: l^3
+    fitted as a volume, with s.u. 3 l^2 s.u.(l), as the equation of state
+    of the method (eos.fit, or the web service's way with sigma = sigma).
+    Returns a list of (name, Eos) for a, b, c."""
+    out = []
+    for k, name in enumerate("abc"):
+        cube = lengths[:, k] ** 3
+        cube_su = 3 * lengths[:, k] ** 2 * length_su[:, k]
+        v_line, b_line = eos.start_line(p, cube, 0.0)
+        start = [v_line, b_line, eos.KP_SECOND_ORDER, 0.0]
+        label = "the linearised BM3 of %s" % name
+        try:
+            if pascal:
+                f = eos.fit_unscaled("BM3", p, cube, sigma, start,
+                                     label=label, method="lm",
+                                     maxfev=PASCAL_EOS_EVALUATIONS)
+            else:
+                f = eos.fit("BM3", p, cube, p_su, cube_su, start,
+                            label=label)
+            out.append((name, Eos("BM3", f)))
+        except FitFailure as e:
+            out.append((name, Eos("BM3", failure=str(e))))
+    return out
+
+
+def linear_modulus(e):
+    """(M0, su, Mp, su, l0, su) of the linearised BM3 e of one axis:
+    M0 = 3 K0 of l^3 = 1/beta0 (GPa), Mp = 3 K' = dM/dp at p = 0 (M = 3K
+    at every pressure), l0 = V0^(1/3) with s.u. l0 s.u.(V0)/(3 V0)."""
+    l0 = e.v0 ** (1.0 / 3.0)
+    return (3 * e.b0, 3 * e.b0_su, 3 * e.bp, 3 * e.bp_su, l0,
+            l0 * e.v0_su / (3 * e.v0))
 
 
 class Axis:
     """One principal axis: name (X1, X2, X3); strain and strain_su (the
     principal strain at every row, its s.u. or None); params and cov of the
-    empirical fit (eps0, lambda, pc, nu); k and k_su at every row (TPa^-1);
-    k_middle, k_middle_su; uvw, the direction in crystal coordinates at the
-    middle row; vector, the same as a Cartesian unit vector in the frame of
-    Result.frame."""
+    empirical fit (eps0, lambda, pc, nu; NaN when it failed); failure (the
+    message of a fit that did not converge, else None); k and k_su at every
+    row (TPa^-1); k_middle, k_middle_su; uvw, the direction in crystal
+    coordinates at the middle row; vector, the same as a Cartesian unit
+    vector in the frame of Result.frame."""
 
 
 class Result:
     """What compute() finds. Arrays run over the rows in the order used
     (pressure order by default, input order with --pascal):
 
-    method (DEFAULT or PASCAL), p, p_su, line (input line numbers), cell,
+    method (DEFAULT or PASCAL), volume_only (a series of volumes without
+    cells: no axes), p, p_su, line (input line numbers), cell, cell_su,
     volume, volume_su; reference and middle (row indices); weighted (the
     principal strains fitted with weights from the cell s.u.s);
-    eos_weighted; axes (three Axis); volume_k, volume_k_su (TPa^-1);
-    eos (list of Eos); frame (3 x 3, the middle row's cell vectors as
-    columns in the Cartesian frame of the axes' vectors).
+    eos_weighted; axes (three Axis, none for volume_only); volume_k,
+    volume_k_su (TPa^-1, the V row: 1/K of the first equation of state at
+    the middle row by default, the web service's straight line with
+    --pascal); kv, kv_su (1/K of the first equation of state at every row);
+    eos (list of Eos); v0 (the V0 held, or None); axis_eos (list of
+    (a|b|c, Eos)); frame (3 x 3, the middle row's cell vectors as columns
+    in the Cartesian frame of the axes' vectors); failures (the messages of
+    the fits that did not converge).
     """
 
     @property
@@ -415,6 +502,7 @@ class Result:
 
 
 def _check(cells):
+    volume_only = bool(getattr(cells, "volume_only", False))
     if len(cells) < MIN_ROWS:
         raise InputError("the series has %d rows; the fits need at least %d"
                          % (len(cells), MIN_ROWS))
@@ -422,15 +510,21 @@ def _check(cells):
         if not math.isfinite(cells.x[i]):
             raise InputError("line %d: the pressure is not a finite number"
                              % cells.line[i])
-        if not np.all(np.isfinite(cells.cell[i])) or np.any(
+        if volume_only:
+            if not (math.isfinite(cells.volume[i]) and cells.volume[i] > 0):
+                raise InputError("line %d: the volume is not a positive "
+                                 "number" % cells.line[i])
+        elif not np.all(np.isfinite(cells.cell[i])) or np.any(
                 cells.cell[i, :3] <= 0):
             raise InputError("line %d: the cell is not a cell" % cells.line[i])
-    try:
-        np.linalg.cholesky(st.metric(cells.cell))
-    except np.linalg.LinAlgError:
-        bad = next(i for i, g in enumerate(st.metric(cells.cell))
-                   if np.any(np.linalg.eigvalsh(g) <= 0))
-        raise InputError("line %d: the angles make no cell" % cells.line[bad])
+    if not volume_only:
+        try:
+            np.linalg.cholesky(st.metric(cells.cell))
+        except np.linalg.LinAlgError:
+            bad = next(i for i, g in enumerate(st.metric(cells.cell))
+                       if np.any(np.linalg.eigvalsh(g) <= 0))
+            raise InputError("line %d: the angles make no cell"
+                             % cells.line[bad])
     if np.ptp(cells.x) <= 0:
         raise InputError("the pressure does not vary")
 
@@ -440,6 +534,10 @@ def _middle(n):
     return (n + 1) // 2 - 1
 
 
+def _failed_fit():
+    return np.full(4, math.nan), np.full((4, 4), math.nan), None
+
+
 def _axes(names, p, values, su, vectors, fits, middle, uvw):
     axes = []
     for j, name in enumerate(names):
@@ -447,8 +545,10 @@ def _axes(names, p, values, su, vectors, fits, middle, uvw):
         a.name = name
         a.strain = values[:, j]
         a.strain_su = None if su is None else su[:, j]
-        a.params, a.cov = fits[j][:2]
-        a.limit = fits[j][2] if len(fits[j]) > 2 else None
+        a.failure = fits[j] if isinstance(fits[j], str) else None
+        fit = _failed_fit() if a.failure else fits[j]
+        a.params, a.cov = fit[:2]
+        a.limit = fit[2] if len(fit) > 2 else None
         a.k, a.k_su = compressibility(p, a.params, a.cov)
         a.k_middle, a.k_middle_su = a.k[middle], a.k_su[middle]
         a.uvw = uvw[:, j]
@@ -457,23 +557,74 @@ def _axes(names, p, values, su, vectors, fits, middle, uvw):
     return axes
 
 
-def compute(cells, pascal=False, pc=None):
+def _try(fit, *args):
+    """fit(*args), or the message of its FitFailure."""
+    try:
+        return fit(*args)
+    except FitFailure as e:
+        return str(e)
+
+
+def compute(cells, pascal=False, pc=None, forms=DEFAULT_FORMS, v0=None):
     """Principal compressibilities and equations of state of a series of
-    cells against pressure (tables.Cells; x the pressure in GPa). pc (GPa)
-    adds the third-order equation referred to a transition at pc. Raises
-    InputError for a series that cannot be fitted and FitFailure for a fit
-    that does not converge."""
+    cells against pressure (tables.Cells; x the pressure in GPa; a series
+    with volume_only true has volumes and no cells). forms are the
+    equations of state to fit (eos.NAMES' values), pc (GPa) adds the
+    third-order equation referred to a transition at pc, v0 holds V0.
+    Raises InputError for a series that cannot be fitted; a fit that does
+    not converge leaves its row NaN and its message in Result.failures."""
     _check(cells)
-    return (_compute_pascal if pascal else _compute_default)(cells, pc)
+    r = (_compute_pascal if pascal else _compute_default)(cells, pc, forms,
+                                                          v0)
+    r.v0 = v0
+    r.failures = ([a.failure for a in r.axes if a.failure]
+                  + [e.failure for e in r.eos if e.failure]
+                  + [e.failure for _, e in r.axis_eos if e.failure])
+    return r
 
 
-def _compute_default(cells, pc):
+def _eos_tables(r, forms, v0, pc, pascal):
+    """The equations of state, the axes' linearised ones and 1/K of the
+    first equation at every row."""
+    if pascal:
+        sigma = _pascal_sigma(r.p_su)
+        r.eos = fit_eos_pascal(r.p, r.volume, sigma, pc, forms, v0)
+        r.eos_weighted = r.weighted
+    else:
+        sigma = None
+        r.eos, r.eos_weighted = fit_eos_default(
+            r.p, r.volume, r.p_su, r.volume_su, pc, forms, v0)
+    r.axis_eos = [] if r.volume_only else axis_eos(
+        r.p, r.cell[:, :3], r.p_su, r.cell_su[:, :3], pascal, sigma)
+    if pascal and not r.weighted:
+        # sigma = 1 stands in for a missing s.u.(p): no chi-square.
+        for e in r.eos + [e for _, e in r.axis_eos]:
+            e.chi2 = math.nan
+    r.bounds = volume_bounds(r.volume, r.eos)
+    r.kv, r.kv_su = eos_compressibility(r.eos[0], r.p, r.bounds)
+
+
+# The name of an axis in a message before the axes are ordered.
+AXIS = "\0"
+
+
+def _compute_default(cells, pc, forms, v0):
     r = Result()
     r.method = DEFAULT
     order = np.argsort(cells.x, kind="stable")
     _take(r, cells, order)
     n = len(order)
     r.reference, r.middle = 0, _middle(n)
+    r.weighted = False
+    r.axes = []
+    if not r.volume_only:
+        _default_axes(r, n)
+    _eos_tables(r, forms, v0, pc, False)
+    r.volume_k, r.volume_k_su = r.kv[r.middle], r.kv_su[r.middle]
+    return r
+
+
+def _default_axes(r, n):
     ref = r.cell[0]
     e = st.strain(r.cell, ref, st.HENCKY)
     values, vectors = st.principal(e)
@@ -490,25 +641,25 @@ def _compute_default(cells, pc):
         if not np.all(su > 0):
             su = None
     r.weighted = su is not None
-    fits = [fit_empirical("X%d" % (j + 1), r.p, values[:, j],
-                          None if su is None else su[:, j])
+    # Named once they are ordered: AXIS stands for the name meanwhile.
+    fits = [_try(fit_empirical, AXIS, r.p, values[:, j],
+                 None if su is None else su[:, j])
             for j in range(3)]
     frame = st.basis(st.metric(ref)[0])
     uvw = st.crystal_direction(vectors[r.middle], frame)
     axes = _axes(("", "", ""), r.p, values, su, vectors, fits,
                  r.middle, uvw)
-    # X1 <= X2 <= X3 by the compressibility at the middle pressure.
-    axes.sort(key=lambda a: a.k_middle)
+    # X1 <= X2 <= X3 by the compressibility at the middle pressure; an axis
+    # whose fit failed comes last.
+    axes.sort(key=lambda a: (a.failure is not None,
+                             0.0 if a.failure else a.k_middle))
     for j, a in enumerate(axes):
         a.name = "X%d" % (j + 1)
+        if a.failure:
+            a.failure = a.failure.replace(AXIS, a.name)
     r.axes = axes
     # The middle cell's vectors in the reference's frame: F L0 = L.
     r.frame = _deformed_frame(ref, r.cell[r.middle])
-    r.volume_k, r.volume_k_su = volume_compressibility(
-        r.p, r.volume, r.volume_su, r.p[0])
-    r.eos, r.eos_weighted = fit_eos_default(r.p, r.volume, r.p_su,
-                                            r.volume_su, pc)
-    return r
 
 
 def _deformed_frame(ref, cell):
@@ -521,6 +672,10 @@ def _deformed_frame(ref, cell):
 
 
 def _take(r, cells, order):
+    r.volume_only = bool(getattr(cells, "volume_only", False))
+    # tables.parse_cells says only which format it read.
+    r.volume_from = getattr(cells, "volume_from", None) or (
+        VOLUME_FROM_CELL if cells.plain else VOLUME_FROM_TABLE)
     r.line = cells.line[order]
     r.p = cells.x[order]
     r.p_su = cells.x_su[order]
@@ -536,40 +691,56 @@ def _pascal_sigma(p_su):
     return 1.0 / expansion.pascal_weights(p_su)
 
 
-def _compute_pascal(cells, pc):
+def _compute_pascal(cells, pc, forms, v0):
     r = Result()
     r.method = PASCAL
     n = len(cells)
     _take(r, cells, np.arange(n))
     r.reference, r.middle = 0, _middle(n)
-    eps = st.pascal_strain(r.cell, r.cell[0])
-    values, vectors = st.principal(eps)
-    # Ordered by size at the second row and followed against it.
-    values, vectors = st.follow(values, vectors, anchor=1,
-                                against=st.FOLLOW_FIXED)
-    sigma = _pascal_sigma(r.p_su)
     r.weighted = bool(np.all(np.isfinite(r.p_su)) and np.all(r.p_su > 0))
-    fits = []
-    for j in range(3):
-        line = expansion.pascal_line(r.p, values[:, j], r.p_su)
-        fits.append(fit_empirical_pascal("X%d" % (j + 1), r.p, values[:, j],
-                                         sigma, line.slope, line.intercept))
-    m = st.pascal_m(r.cell[r.middle])[0]
-    uvw = st.normalise_direction(m @ vectors[r.middle])
-    r.axes = _axes(("X1", "X2", "X3"), r.p, values, None, vectors,
-                   fits, r.middle, uvw)
-    # The cell vectors are the columns of M^-1 (M maps Cartesian to
-    # fractional coordinates).
-    r.frame = np.linalg.inv(m)
+    r.axes = []
+    sigma = _pascal_sigma(r.p_su)
+    if not r.volume_only:
+        eps = st.pascal_strain(r.cell, r.cell[0])
+        values, vectors = st.principal(eps)
+        # Ordered by size at the second row and followed against it.
+        values, vectors = st.follow(values, vectors, anchor=1,
+                                    against=st.FOLLOW_FIXED)
+        fits = []
+        for j in range(3):
+            line = expansion.pascal_line(r.p, values[:, j], r.p_su)
+            fits.append(_try(fit_empirical_pascal, "X%d" % (j + 1), r.p,
+                             values[:, j], sigma, line.slope,
+                             line.intercept))
+        m = st.pascal_m(r.cell[r.middle])[0]
+        uvw = st.normalise_direction(m @ vectors[r.middle])
+        r.axes = _axes(("X1", "X2", "X3"), r.p, values, None, vectors,
+                       fits, r.middle, uvw)
+        # The cell vectors are the columns of M^-1 (M maps Cartesian to
+        # fractional coordinates).
+        r.frame = np.linalg.inv(m)
     line = expansion.pascal_line(r.p, r.volume, r.p_su)
     r.volume_k = -line.slope / r.volume[0] * PER_TPA
     r.volume_k_su = line.slope_su / r.volume[0] * PER_TPA
-    r.eos = fit_eos_pascal(r.p, r.volume, sigma, pc)
-    r.eos_weighted = r.weighted
+    _eos_tables(r, forms, v0, pc, True)
     return r
 
 
 # Output.
+
+# A row whose s.u.(p) lies this many times below the median weighs
+# (ratio)^2 times as much as a median row in the web service's fits.
+LOPSIDED = 1e3
+
+
+def _lopsided_row(r):
+    """The row whose s.u.(p) lies more than LOPSIDED times below the
+    median, or None."""
+    su = r.p_su
+    if not (np.all(np.isfinite(su)) and np.all(su > 0)):
+        return None
+    i = int(np.argmin(su))
+    return i if su[i] * LOPSIDED < np.median(su) else None
 
 def number(value):
     """NUMBER, with NaN and infinities written as the cell table writes
@@ -592,7 +763,11 @@ def format_result(r):
     pascal = r.method == PASCAL
     n = len(r.p)
     lines = ["# principal compressibilities and equations of state"]
-    if pascal:
+    if r.volume_only:
+        lines[0] = "# equations of state"
+        lines.append("# rows in %s order; a series of volumes: no axes"
+                     % ("input" if pascal else "pressure"))
+    elif pascal:
         lines += [
             "# method: the web service's conventions (--pascal): rows in "
             "input order; orthogonalisation c along z, a* along x; "
@@ -603,9 +778,10 @@ def format_result(r):
             "# fits: e(p) = eps0 + lambda*(p - pc)^nu, trust-region least "
             "squares from eps0 = slope and lambda = intercept of the "
             "straight line, pc = lowest p - 0.001, nu = 0.5; %s; "
-            "covariance scaled by the residuals"
+            "covariance scaled by the residuals; at most %d evaluations"
             % ("sigma = s.u.(p)" if r.weighted else
-               "sigma = s.u.(p), 1 where a row has none"),
+               "sigma = s.u.(p), 1 where a row has none",
+               PASCAL_EVALUATIONS),
         ]
     else:
         lines += [
@@ -620,30 +796,52 @@ def format_result(r):
                 "weights" if r.weighted else
                 "unweighted, s.u.s scaled by the residual variance"),
         ]
-    lines += [
-        "# K = -de/dp in TPa^-1 at the middle row, p = %s GPa (row %d of %d "
-        "in %s order), s.u. from the covariance of eps0, lambda, pc, nu "
-        "(first order); u v w: the axis in crystal coordinates, "
-        "u^2 + v^2 + w^2 = 1, largest component positive"
-        % (number(r.p[r.middle]), r.middle + 1, n,
-           "input" if pascal else "pressure"),
-    ]
+    first = r.eos[0].name
+    if not r.volume_only:
+        lines.append(
+            "# K = -de/dp in TPa^-1 at the middle row, p = %s GPa (row %d of "
+            "%d in %s order), s.u. from the covariance of eps0, lambda, pc, "
+            "nu (first order); u v w: the axis in crystal coordinates, "
+            "u^2 + v^2 + w^2 = 1, largest component positive"
+            % (number(r.p[r.middle]), r.middle + 1, n,
+               "input" if pascal else "pressure"))
+        if pascal:
+            lines.append("# V: K = -slope/V(first row) of the straight line "
+                         "V(p), weights 1/s.u.(p), HC0 s.u.")
+        else:
+            lines.append("# V: K = 1/B of %s at the middle row's pressure "
+                         "(equal to K1 + K2 + K3 there when the cells "
+                         "follow it), s.u. from its covariance (first "
+                         "order)" % first)
     if pascal:
-        lines.append("# V: K = -slope/V(first row) of the straight line "
-                     "V(p), weights 1/s.u.(p), HC0 s.u.")
+        how = ("Levenberg-Marquardt, BM2 from V0 = first V, sigma = s.u.(p)%s, "
+               "covariance scaled by the residuals, at most %d evaluations; "
+               "chi2 = sum ((p - p(V))/sigma)^2/(n - parameters)%s"
+               % ("" if r.weighted else " (1 where a row has none)",
+                  PASCAL_EOS_EVALUATIONS,
+                  "" if r.weighted else ", NaN without s.u.(p)"))
+    elif r.eos_weighted:
+        how = ("weights 1/sigma^2, sigma^2 = s.u.(p)^2 + (dp/dV s.u.(V))^2 "
+               "(effective variance), dp/dV = -B/V of the fitted curve, "
+               "fitted again until the weights settle; chi2 = "
+               "sum ((p - p(V))/sigma)^2/(n - parameters), s.u.s scaled by "
+               "sqrt(chi2) where chi2 > 1")
     else:
-        lines.append("# V: K = -slope/V0 of the straight line V(p), V0 its "
-                     "value at the reference; %s" % (
-                         "weights 1/s.u.(V)^2" if np.all(r.volume_su > 0)
-                         else "unweighted"))
+        how = ("unweighted (not every row has an s.u.), s.u.s scaled by the "
+               "residual variance; chi2 NaN")
+    lines.append("# volumes: %s" % r.volume_from)
     lines.append(
-        "# equations of state p(V): B0 in GPa, V0 in A^3; BM2 fixes "
-        "B' = 4; %s" % (
-            "Levenberg-Marquardt from V0 = first V, sigma = s.u.(p), "
-            "covariance scaled by the residuals" if pascal else
-            ("weights from s.u.(p) and s.u.(V) (effective variance)"
-             if r.eos_weighted else
-             "unweighted, s.u.s scaled by the residual variance")))
+        "# equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
+        "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
+        % ("" if r.v0 is None else ", V0 held at %s (s.u. 0) but in "
+           "BM3pc" % number(r.v0), how))
+    if r.axis_eos:
+        lines.append(
+            "# axis-eos: each cell length as the linearised third-order "
+            "Birch-Murnaghan equation of l^3 (s.u. 3 l^2 s.u.(l)), weighted "
+            "as the equations of state: M0 = 3 B0 of l^3 = 1/beta0 = "
+            "-l0 dp/dl in GPa, Mp = dM/dp at p = 0 (3 B'), l0 in A")
+    lines.append("# KV: 1/B of %s at each pressure, TPa^-1" % first)
     for a in r.axes:
         if a.limit is not None:
             lines.append(
@@ -653,19 +851,42 @@ def format_result(r):
                    if a.limit.startswith("nu = %g" % NU_MIN) else
                    "a straight line" if "lowest p - %g" % (PC_FAR)
                    in a.limit else "its edge"))
-    lines.append("#axis K su u v w eps0 lambda pc nu")
-    for a in r.axes:
-        lines.append(_row(a.name, a.k_middle, a.k_middle_su, *a.uvw,
-                          *a.params))
-    lines.append(_row("V", r.volume_k, r.volume_k_su))
-    lines.append("#eos B0 su V0 su Bp su pc")
+    for message in r.failures:
+        lines.append("# %s: its row is NaN" % message)
+    lopsided = _lopsided_row(r) if pascal and any(
+        a.failure for a in r.axes) else None
+    if lopsided is not None:
+        lines.append(
+            "# the row at p = %s GPa has s.u.(p) = %g, %.0e times below "
+            "the median, so that sigma = s.u.(p) pins the fits to it; that "
+            "is what keeps the empirical fits from converging within the "
+            "web service's limit"
+            % (number(r.p[lopsided]), r.p_su[lopsided],
+               np.median(r.p_su) / r.p_su[lopsided]))
+    if not r.volume_only:
+        lines.append("#axis K su u v w eps0 lambda pc nu")
+        for a in r.axes:
+            lines.append(_row(a.name, a.k_middle, a.k_middle_su, *a.uvw,
+                              *a.params))
+        lines.append(_row("V", r.volume_k, r.volume_k_su))
+    lines.append("#eos B0 su V0 su Bp su pc Bpp su chi2")
     for e in r.eos:
         lines.append(_row(e.name, e.b0, e.b0_su, e.v0, e.v0_su, e.bp,
-                          e.bp_su, e.pc))
-    lines.append("#p K1 K2 K3 su1 su2 su3")
-    for i in range(n):
-        lines.append(_row(r.p[i], *[a.k[i] for a in r.axes],
-                          *[a.k_su[i] for a in r.axes]))
+                          e.bp_su, e.pc, e.bpp, e.bpp_su, e.chi2))
+    if r.axis_eos:
+        lines.append("#axis-eos M0 su Mp su l0 su")
+        for name, e in r.axis_eos:
+            lines.append(_row(name, *linear_modulus(e)))
+    if r.volume_only:
+        lines.append("#p KV suV")
+        for i in range(n):
+            lines.append(_row(r.p[i], r.kv[i], r.kv_su[i]))
+    else:
+        lines.append("#p K1 K2 K3 su1 su2 su3 KV suV")
+        for i in range(n):
+            lines.append(_row(r.p[i], *[a.k[i] for a in r.axes],
+                              *[a.k_su[i] for a in r.axes], r.kv[i],
+                              r.kv_su[i]))
     return "\n".join(lines) + "\n"
 
 
@@ -673,7 +894,9 @@ def format_result(r):
 
 # Points along each fitted curve.
 CURVE_POINTS = 200
-EOS_STYLES = {"BM2": ("C2", "--"), "BM3": ("C3", "-"), "BM3pc": ("C4", ":")}
+EOS_STYLES = {"BM2": ("C2", "--"), "BM3": ("C3", "-"), "BM3pc": ("C4", ":"),
+              "BM4": ("C5", "-."), "Vinet": ("C6", (0, (5, 1, 1, 1))),
+              "Murnaghan": ("C8", (0, (1, 1)))}
 
 
 def _grid(r):
@@ -687,7 +910,8 @@ def _draw_strains(ax, r):
         colour = "C%d" % j
         yerr = None if a.strain_su is None else a.strain_su * 100
         ax.errorbar(r.p, a.strain * 100, yerr=yerr, fmt="o", markersize=4,
-                    capsize=2, color=colour, label=a.name)
+                    capsize=2, color=colour,
+                    label=a.name + (" (no fit)" if a.failure else ""))
         ax.plot(pp, empirical(pp, *a.params) * 100, "-", color=colour,
                 linewidth=1)
     ax.axhline(0, color="0.6", linewidth=0.5)
@@ -703,8 +927,12 @@ def _draw_compressibilities(ax, r):
     pp = _grid(r)
     # Leave out the lowest pressure itself, where K is infinite when nu < 1
     # and pc lies at it.
-    pp = pp[pp > np.max([a.params[2] for a in r.axes])]
+    pcs = [a.params[2] for a in r.axes if a.failure is None]
+    if pcs:
+        pp = pp[pp > np.max(pcs)]
     for j, a in enumerate(r.axes):
+        if a.failure:
+            continue
         colour = "C%d" % j
         k, su = compressibility(pp, a.params, a.cov)
         ax.plot(pp, k, "-", color=colour, linewidth=1.2,
@@ -715,6 +943,8 @@ def _draw_compressibilities(ax, r):
         ax.fill_between(pp[good], (k - su)[good], (k + su)[good],
                         color=colour, alpha=0.25, linewidth=0)
         ax.plot(r.p, a.k, "o", color=colour, markersize=3)
+    ax.plot(r.p, r.kv, "s", color="k", markersize=3,
+            label="V: 1/B of %s" % r.eos[0].name)
     ax.axhline(0, color="0.6", linewidth=0.5)
     ax.axvline(r.p[r.middle], color="0.6", linewidth=0.5, linestyle=":")
     ax.set_xlabel("p / GPa")
@@ -732,38 +962,157 @@ def _su_digits(su, decimals=2):
     return "%d" % max(1, round(su * 10**decimals))
 
 
-def _draw_volume(ax, r):
-    yerr = None
-    if np.all(np.isfinite(r.volume_su)):
-        yerr = r.volume_su
-    ax.errorbar(r.p, r.volume, yerr=yerr, fmt="o", markersize=4, capsize=2,
-                color="k", label="V")
+def _with_su(value, su):
+    """value(su) with the s.u. to two significant digits at most, as the
+    figures' legends give them: 37.13(9), 5.99(4), 158(4)."""
+    if not math.isfinite(value):
+        return "NaN"
+    if not math.isfinite(su) or su <= 0:
+        return "%.4g" % value
+    decimals = max(0, 1 - int(math.floor(math.log10(su))))
+    if round(su * 10**decimals) >= 20:
+        decimals = max(0, decimals - 1)
+    return "%.*f(%d)" % (decimals, value, max(1, round(su * 10**decimals)))
+
+
+def _eos_label(e):
+    if e.fit is None:
+        return "%s: no fit" % e.name
+    bp = ("B' = 4 (fixed)" if e.name == "BM2" else
+          "B' = %s" % _with_su(e.bp, e.bp_su))
+    return "%s: B0 = %s GPa, %s" % (e.name, _with_su(e.b0, e.b0_su), bp)
+
+
+def _volume_grid(r):
     span = np.ptp(r.volume)
-    vv = np.linspace(np.min(r.volume) - 0.05 * span,
-                     np.max(r.volume) + 0.05 * span, CURVE_POINTS)
+    return np.linspace(np.min(r.volume) - 0.05 * span,
+                       np.max(r.volume) + 0.05 * span, CURVE_POINTS)
+
+
+def _draw_volume(ax, r):
+    """p(V): the points with the s.u.s of p (and of V), the curve of each
+    equation of state."""
+    yerr = np.where(np.isfinite(r.p_su), r.p_su, 0.0)
+    xerr = np.where(np.isfinite(r.volume_su), r.volume_su, 0.0)
+    ax.errorbar(r.volume, r.p, yerr=yerr, xerr=xerr, fmt="o", markersize=4,
+                capsize=2, color="k", label="data (±1 s.u.)")
+    vv = _volume_grid(r)
     for e in r.eos:
         colour, style = EOS_STYLES[e.name]
         with np.errstate(all="ignore"):
             pv = e.curve(vv)
-        ax.plot(pv, vv, style, color=colour, linewidth=1.2,
-                label="%s: B0 = %.1f(%s) GPa, B' = %s" % (
-                    e.name, e.b0, _su_digits(e.b0_su, 1),
-                    "4 (fixed)" if math.isnan(e.bp_su) else "%.2f" % e.bp))
+        ax.plot(vv, pv, linestyle=style, color=colour, linewidth=1.2,
+                label=_eos_label(e))
     lo, hi = float(np.min(r.p)), float(np.max(r.p))
+    ax.set_ylim(lo - 0.08 * (hi - lo), hi + 0.08 * (hi - lo))
+    ax.set_xlabel("V / Å³")
+    ax.set_ylabel("p / GPa")
+    ax.set_title("p(V) and the equations of state", fontsize="medium")
+    ax.ticklabel_format(axis="x", useOffset=False)
+    ax.legend(loc="best", fontsize="small", frameon=False)
+
+
+def _reference_v0(r):
+    """The V0 of the F-f plot: that of the first equation of state that
+    was fitted, else the volume of the lowest pressure."""
+    for e in r.eos:
+        if e.fit is not None and e.name != eos.BM3PC:
+            return e.v0, e.v0_su
+    return float(r.volume[np.argmin(r.p)]), 0.0
+
+
+def _draw_normalised(ax, r):
+    """F against f, the points with V0 of the first equation of state: a
+    Birch-Murnaghan equation is the polynomial K0 (1 + a f + b f^2) in its
+    own f, so the second order is flat, the third a straight line and the
+    fourth a parabola; each form's line is drawn in its own f (its own V0),
+    from f = 0 where F = K0. The s.u. of F from those of p and V, to first
+    order. Points with f or p not above zero (the row at V0) have no F."""
+    v0, _ = _reference_v0(r)
+    f, big_f = eos.normalised_pressure(r.p, r.volume, v0)
+    p_su = np.nan_to_num(r.p_su)
+    v_su = np.nan_to_num(r.volume_su)
+    h = 1e-6 * r.volume
+    dfdv = (eos.normalised_pressure(r.p, r.volume + h, v0)[1]
+            - eos.normalised_pressure(r.p, r.volume - h, v0)[1]) / (2 * h)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        f_su = np.sqrt((big_f / r.p * p_su) ** 2 + (dfdv * v_su) ** 2)
+        keep = np.isfinite(big_f) & (f > 0) & (r.p > 0)
+    ax.errorbar(f[keep], big_f[keep], yerr=f_su[keep], fmt="o",
+                markersize=4, capsize=2, color="k", label="data (±1 s.u.)")
+    top = 1.05 * float(np.max(f[keep])) if np.any(keep) else 0.01
+    ff = np.linspace(top / CURVE_POINTS, top, CURVE_POINTS)
+    for e in r.eos:
+        if e.fit is None or e.name == eos.BM3PC:
+            continue  # BM3pc is referred to pc, not to zero pressure
+        colour, style = EOS_STYLES[e.name]
+        vv = e.v0 * (1 + 2 * ff) ** -1.5
+        with np.errstate(all="ignore"):
+            line = eos.normalised_pressure(e.curve(vv), vv, e.v0)[1]
+        ax.plot(np.concatenate([[0.0], ff]),
+                np.concatenate([[e.b0], line]), linestyle=style,
+                color=colour, linewidth=1.2, label=_eos_label(e))
+    # The scale of the points that say something (s.u. of F below a
+    # quarter of F), not of the largest error bars.
+    telling = keep & (f_su < 0.25 * np.abs(big_f))
+    if not np.any(telling):
+        telling = keep
+    if np.any(telling):
+        values = np.concatenate([big_f[telling],
+                                 [e.b0 for e in r.eos if e.fit is not None
+                                  and e.name != eos.BM3PC]])
+        lo, hi = np.min(values), np.max(values)
+        pad = max(0.15 * (hi - lo), 0.02 * abs(hi))
+        ax.set_ylim(lo - pad, hi + pad)
+    ax.set_xlim(left=0)
+    ax.set_xlabel("Eulerian strain f = ((V0/V)^(2/3) − 1)/2")
+    ax.set_ylabel("normalised pressure F / GPa")
+    ax.set_title("F–f plot, points with V0 = %.5g Å³ of %s" % (
+        v0, next((e.name for e in r.eos if e.fit is not None and e.name !=
+                  eos.BM3PC), "the lowest pressure")), fontsize="medium")
+    ax.legend(loc="best", fontsize="small", frameon=False)
+
+
+def _draw_axis_eos(ax, r):
+    """l/l0 of a, b, c against p with their linearised third-order
+    equations."""
+    pp = _grid(r)
+    for k, (name, e) in enumerate(r.axis_eos):
+        colour = "C%d" % (k + 7)
+        length = r.cell[:, k]
+        if e.fit is None:
+            ax.plot(r.p, length / length[0], "s", color=colour,
+                    markersize=4, label="%s: no fit" % name)
+            continue
+        m0, m0_su, mp, mp_su, l0, _ = linear_modulus(e)
+        ax.plot(r.p, length / l0, "s", color=colour, markersize=4)
+        cube = _volume_grid_of(length ** 3)
+        with np.errstate(all="ignore"):
+            pc = e.curve(cube)
+        ax.plot(pc, cube ** (1 / 3) / l0, "-", color=colour, linewidth=1,
+                label="%s: M0 = %s GPa, M' = %s" % (
+                    name, _with_su(m0, m0_su), _with_su(mp, mp_su)))
+    lo, hi = pp[0], pp[-1]
     ax.set_xlim(lo - 0.05 * (hi - lo), hi + 0.05 * (hi - lo))
     ax.set_xlabel("p / GPa")
-    ax.set_ylabel("V / Å³")
-    ax.set_title("volume and equations of state", fontsize="medium")
-    ax.ticklabel_format(axis="y", useOffset=False)
+    ax.set_ylabel("l / l0")
+    ax.set_title("cell lengths, linearised BM3 of l³", fontsize="medium")
     ax.legend(loc="best", fontsize="small", frameon=False)
+
+
+def _volume_grid_of(v):
+    span = np.ptp(v)
+    return np.linspace(np.min(v) - 0.05 * span, np.max(v) + 0.05 * span,
+                       CURVE_POINTS)
 
 
 def _draw_indicatrix(ax, r):
     """The surface of radius |sum_i K_i (n . v_i)^2| over directions n at
     the middle pressure: red where K is positive (the crystal shortens),
-    blue where negative, with a, b, c and the principal axes."""
-    indicatrix.draw(ax, (r.vectors * r.k_middle) @ r.vectors.T, r.frame,
-                    r.vectors,
+    blue where negative, with a, b, c and the principal axes (an axis
+    without a fit counts as 0)."""
+    indicatrix.draw(ax, (r.vectors * np.nan_to_num(r.k_middle))
+                    @ r.vectors.T, r.frame, r.vectors,
                     "compressibility indicatrix at %g GPa / TPa⁻¹\n(red: "
                     "positive, blue: negative linear compressibility)"
                     % r.p[r.middle])
@@ -778,11 +1127,20 @@ def _title(r):
 
 def draw(r):
     """The principal strains with their fitted curves, the compressibilities
-    K(p) with their s.u. bands, V with the equations of state."""
-    fig, axes = plt.subplots(1, 3, figsize=(14, 4.5), layout="constrained")
-    _draw_strains(axes[0], r)
-    _draw_compressibilities(axes[1], r)
-    _draw_volume(axes[2], r)
+    K(p) with their s.u. bands, p(V) with the equations of state and the
+    F-f plot; a series of volumes has the last two only."""
+    if r.volume_only:
+        fig, axes = plt.subplots(1, 2, figsize=(11, 4.5),
+                                 layout="constrained")
+        _draw_volume(axes[0], r)
+        _draw_normalised(axes[1], r)
+        fig.suptitle("Equations of state")
+        return fig
+    fig, axes = plt.subplots(2, 2, figsize=(11, 9), layout="constrained")
+    _draw_strains(axes[0, 0], r)
+    _draw_compressibilities(axes[0, 1], r)
+    _draw_volume(axes[1, 0], r)
+    _draw_normalised(axes[1, 1], r)
     fig.suptitle(_title(r))
     return fig
 
@@ -796,73 +1154,268 @@ def draw_indicatrix(r):
 
 
 def draw_all(r):
-    """Strains, compressibilities, volume and the indicatrix in one figure
-    (--plot)."""
-    fig = plt.figure(figsize=(14, 10), layout="constrained")
-    grid = fig.add_gridspec(2, 3, height_ratios=(1, 1.3))
+    """Strains, compressibilities and the indicatrix above; p(V), the F-f
+    plot and the cell lengths' equations below (--plot). A series of
+    volumes: p(V) and the F-f plot."""
+    if r.volume_only:
+        return draw(r)
+    fig = plt.figure(figsize=(16, 10), layout="constrained")
+    grid = fig.add_gridspec(2, 3)
     _draw_strains(fig.add_subplot(grid[0, 0]), r)
     _draw_compressibilities(fig.add_subplot(grid[0, 1]), r)
-    _draw_volume(fig.add_subplot(grid[0, 2]), r)
-    _draw_indicatrix(fig.add_subplot(grid[1, :], projection="3d"), r)
+    _draw_indicatrix(fig.add_subplot(grid[0, 2], projection="3d"), r)
+    _draw_volume(fig.add_subplot(grid[1, 0]), r)
+    _draw_normalised(fig.add_subplot(grid[1, 1]), r)
+    _draw_axis_eos(fig.add_subplot(grid[1, 2]), r)
     fig.suptitle(_title(r))
     return fig
+
+
+# Reading.
+
+# Numbers in a row of the two plain formats that only `compression` reads:
+# p sigp V sigV (a series of volumes, which gives the equations of state
+# alone) and p sigp followed by a, b, c, alpha, beta, gamma each with its
+# s.u.; the eight-number format of tables.parse_cells is the third.
+VOLUME_NUMBERS = 4
+CELL_SU_NUMBERS = 14
+# Where the volumes and their s.u.s come from, as the output says it.
+VOLUME_FROM_TABLE = "the cell table's, with their s.u.s"
+VOLUME_FROM_CELL = "computed from the cells, without s.u.s"
+VOLUME_FROM_CELL_SU = ("computed from the cells, s.u.s from the six s.u.s "
+                       "of each (taken as independent, first order)")
+VOLUME_GIVEN = "as given, with their s.u.s"
+# The CIF item that --pressures reads, in kPa, and GPa per kPa.
+PRESSURE_ITEM = "_diffrn_ambient_pressure"
+GPA_PER_KPA = 1e-6
+
+
+def volume_su(cell, cell_su):
+    """s.u.s of the volumes of an n x 6 array of cells from the s.u.s of
+    the six parameters, taken as independent (first order): with
+    V = abc sqrt(D), D = 1 - cos^2 alpha - cos^2 beta - cos^2 gamma
+    + 2 cos alpha cos beta cos gamma, dV/da = V/a and
+    dV/dalpha = abc sin alpha (cos alpha - cos beta cos gamma)/sqrt(D)
+    (per radian), and likewise for b, c, beta, gamma."""
+    cell = np.asarray(cell, dtype=float)
+    su = np.asarray(cell_su, dtype=float)
+    v = tables.cell_volume(cell)
+    abc = np.prod(cell[:, :3], axis=1)
+    ang = np.radians(cell[:, 3:6])
+    cos, sin = np.cos(ang), np.sin(ang)
+    root = v / abc
+    terms = [v / cell[:, k] * su[:, k] for k in range(3)]
+    for k in range(3):
+        i, j = [m for m in range(3) if m != k]
+        terms.append(abc * sin[:, k] * (cos[:, k] - cos[:, i] * cos[:, j])
+                     / root * np.radians(su[:, k + 3]))
+    return np.sqrt(np.sum(np.square(terms), axis=0))
+
+
+def parse_series(text, source):
+    """A pressure series from a cell table or one of the three plain
+    formats (told apart by the numbers on the first row: 4, 8 or 14).
+    Returns tables.Cells with volume_only set (true for p sigp V sigV,
+    whose cells are NaN) and, for the two formats of its own,
+    volume_from. Raises InputError naming the file and line."""
+    rows = list(tables._lines(text))
+    first = rows[0][1].split() if rows else []
+    width = len(first)
+    if width not in (VOLUME_NUMBERS, CELL_SU_NUMBERS) or not all(
+            tables.parse_number(f) is not None for f in first):
+        cells = tables.parse_cells(text, source)
+        cells.volume_only = False
+        return cells
+    what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
+            "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
+    values = []
+    for number, line in rows:
+        fields = line.split()
+        if len(fields) != width:
+            raise InputError(
+                "%s: line %d: a row of this plain format holds %d numbers "
+                "(%s), this one has %d field(s): %s"
+                % (source, number, width, what, len(fields),
+                   tables.shorten(line)))
+        row = []
+        for column, field in enumerate(fields, start=1):
+            value = tables.parse_number(field)
+            if value is None:
+                raise InputError("%s: line %d: number %d of the row is not "
+                                 "a number: %s" % (source, number, column,
+                                                   tables.shorten(field)))
+            row.append(value)
+        values.append(row)
+    values = np.array(values, dtype=float)
+    n = len(values)
+    lines = [number for number, _ in rows]
+    idents = [line.split()[0] for _, line in rows]
+    if width == VOLUME_NUMBERS:
+        cells = tables.Cells(lines, idents, values[:, 0], values[:, 1],
+                             np.full((n, 6), math.nan),
+                             np.full((n, 6), math.nan), values[:, 2],
+                             values[:, 3], True)
+        cells.volume_only = True
+        cells.volume_from = VOLUME_GIVEN
+        return cells
+    cell, cell_su = values[:, 2::2], values[:, 3::2]
+    cells = tables.Cells(lines, idents, values[:, 0], values[:, 1], cell,
+                         cell_su, tables.cell_volume(cell),
+                         volume_su(cell, cell_su), True)
+    cells.volume_only = False
+    cells.volume_from = VOLUME_FROM_CELL_SU
+    return cells
+
+
+def read_pressures(cells, top, source):
+    """Replaces x and x_su of the cells by each dataset's
+    _diffrn_ambient_pressure (kPa, converted to GPa), read with gemmi from
+    the CIF that scxbatch reads; the identifiers are the dataset names."""
+    import gemmi  # only this option needs it
+
+    by_name = {d.name: d for d in tree.datasets(top)}
+    for i, name in enumerate(cells.ident):
+        where = "%s: line %d: dataset %s" % (source, cells.line[i], name)
+        dataset = by_name.get(name)
+        if dataset is None:
+            raise InputError("%s: no such dataset in %s" % (where, top))
+        path = tree.cif_of(dataset)
+        if path is None:
+            raise InputError("%s: no *.cif in %s" % (where, dataset.work))
+        try:
+            doc = gemmi.cif.read(path)
+        except (RuntimeError, ValueError, OSError) as e:
+            raise InputError("%s: cannot read %s: %s" % (where, path, e))
+        value = None
+        for block in doc:
+            value = block.find_value(PRESSURE_ITEM)
+            if value is not None:
+                break
+        number = None if value is None else expansion.parse_cif_number(value)
+        if number is None:
+            raise InputError("%s: %s has no %s" % (where, path,
+                                                   PRESSURE_ITEM))
+        cells.x[i] = number[0] * GPA_PER_KPA
+        cells.x_su[i] = number[1] * GPA_PER_KPA
+    return cells
+
+
+def parse_forms(text):
+    """The row names of a comma-separated --eos list (bm2, bm3, bm4,
+    vinet, murnaghan; any case), in its order, each once. Raises
+    ValueError naming what is not a form."""
+    forms = []
+    for word in text.split(","):
+        key = word.strip().lower()
+        if key not in eos.NAMES:
+            raise ValueError("%r is not one of %s%s" % (
+                word.strip(), ", ".join(eos.NAMES),
+                " (BM3pc comes with --pc P)" if key == "bm3pc" else ""))
+        if eos.NAMES[key] not in forms:
+            forms.append(eos.NAMES[key])
+    return tuple(forms)
 
 
 SUMMARY = "principal compressibilities and equations of state of a pressure series"
 DESCRIPTION = (
     "Principal compressibilities of a series of cells against pressure, "
-    "and the Birch-Murnaghan equations of state of its volume. TABLE is "
-    "the cell table of `scxbatch cell` whose identifiers are the "
-    "pressures in GPa (for instance `scxbatch cell -r "
-    "'_([0-9.]+)GPa$'`), or the plain format `p sigp a b c alpha beta "
-    "gamma`, one row per pressure, \"#\" starting a comment. At least %d "
-    "rows." % MIN_ROWS)
+    "the equations of state of its volume and the linearised ones of its "
+    "cell lengths. TABLE is the cell table of `scxbatch cell` whose "
+    "identifiers are the pressures in GPa (for instance `scxbatch cell -r "
+    "'_([0-9.]+)GPa$'`; with --pressures the dataset names), or a plain "
+    "format, one row per pressure, \"#\" starting a comment: `p sigp a b c "
+    "alpha beta gamma`, `p sigp a sa b sb c sc alpha salpha beta sbeta "
+    "gamma sgamma`, or `p sigp V sigV` (volumes only: the equations of "
+    "state alone). At least %d rows." % MIN_ROWS)
 EPILOG = (
     "Default method: rows in order of pressure, the lowest the "
     "reference; the logarithmic strain 1/2 ln(F^T F) from the metric "
     "tensors (no orthogonalisation enters); its principal values "
     "followed row to row; each fitted as e(p) = eps0 + lambda (p - "
     "pc)^nu (weights 1/s.u.^2 from the cell s.u.s when all are present); "
-    "K = -de/dp in TPa^-1 with its s.u. from the fit's covariance. "
-    "--pascal takes the web service's conventions instead. Exit status: "
-    "0 on success, 2 when the input cannot be read, a fit does not "
-    "converge, an output cannot be written, or the command line is "
-    "wrong.")
+    "K = -de/dp in TPa^-1 with its s.u. from the fit's covariance. The "
+    "equations of state are fitted with effective-variance weights from "
+    "s.u.(p) and s.u.(V) when every row has them, s.u.s scaled by "
+    "sqrt(chi2) when chi2 > 1. --pascal takes the web service's "
+    "conventions instead. Exit status: 0 on success, 1 when a fit does "
+    "not converge (it is named on standard error, its row is NaN, the rest "
+    "is printed), 2 when the input cannot be read, an output cannot be "
+    "written, or the command line is wrong.")
 
 
 def configure(parser):
     parser.add_argument(
         "table", metavar="TABLE",
-        help='cell table or plain p-and-cell file, "-" for standard input')
+        help='cell table or plain file, "-" for standard input')
+    parser.add_argument(
+        "--pressures", metavar="DIR",
+        help="identifiers are dataset names under DIR: take p and its s.u. "
+             "from each dataset's CIF (%s, kPa, converted to GPa)"
+             % PRESSURE_ITEM)
     parser.add_argument(
         "--pascal", action="store_true",
         help="the web service's conventions: first row the reference, its "
              "orthogonalisation and strain, K at the middle row in input "
              "order")
     parser.add_argument(
+        "--eos", metavar="LIST", default=",".join(
+            k for k, v in eos.NAMES.items() if v in DEFAULT_FORMS),
+        help="the equations of state to fit, comma-separated, the first the "
+             "one of the V row and KV: bm2, bm3, bm4, vinet, murnaghan "
+             "(default: %(default)s)")
+    parser.add_argument(
         "--pc", metavar="P", type=float,
         help="also fit the third-order Birch-Murnaghan equation referred "
-             "to a phase transition at P GPa")
+             "to a phase transition at P GPa (BM3pc)")
+    parser.add_argument(
+        "--v0", metavar="V", type=float,
+        help="hold V0 at V cubic angstrom in the equations referred to "
+             "zero pressure (its s.u. is then 0)")
     parser.add_argument(
         "-o", "--output", metavar="FILE",
         help="write the table to FILE instead of standard output")
     parser.add_argument(
         "--plot", metavar="FIG",
-        help="draw the strains, compressibilities, volume and the "
-             "indicatrix; .png, .svg or .pdf chooses the format")
+        help="draw the strains, compressibilities, the indicatrix, p(V), "
+             "the F-f plot and the axes' equations; .png, .svg or .pdf "
+             "chooses the format")
 
 
 def run(args):
     if args.pc is not None and not math.isfinite(args.pc):
         args.parser.error("--pc %s: not a finite pressure" % args.pc)
+    if args.v0 is not None and not (math.isfinite(args.v0) and args.v0 > 0):
+        args.parser.error("--v0 %s: not a positive volume" % args.v0)
+    try:
+        forms = parse_forms(args.eos)
+    except ValueError as e:
+        args.parser.error("--eos %s: %s" % (args.eos, e))
     check_figure_name(args.parser, "--plot", args.plot)
     text, source = read_text(args.table)
-    cells = parse_cells(text, source)
+    if args.pressures is not None:
+        cells = tables.parse_cells(text, source, numeric=False)
+        if cells.plain:
+            args.parser.error("--pressures needs a cell table whose "
+                              "identifiers are dataset names; %s is in the "
+                              "plain format" % source)
+        cells.volume_only = False
+        read_pressures(cells, args.pressures, source)
+    else:
+        try:
+            cells = parse_series(text, source)
+        except InputError as e:
+            if "identifier is not a number" in str(e):
+                raise InputError("%s (identifiers that are dataset names "
+                                 "need --pressures DIR)" % e)
+            raise
     try:
-        result = compute(cells, pascal=args.pascal, pc=args.pc)
-    except (InputError, FitFailure) as e:
+        result = compute(cells, pascal=args.pascal, pc=args.pc, forms=forms,
+                         v0=args.v0)
+    except InputError as e:
         raise InputError("%s: %s" % (source, e))
     write_table(format_result(result), args.output)
     if args.plot is not None:
         save_figure(draw_all(result), args.plot)
-    return 0
+    for message in result.failures:
+        print("scxseries: %s: %s" % (source, message), file=sys.stderr)
+    return 1 if result.failures else 0

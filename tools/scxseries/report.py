@@ -72,10 +72,14 @@ SERIES = {
                     r"_([0-9.]+)GPa$", {
         "K": "K / TPa⁻¹", "K1": "K<sub>1</sub> / TPa⁻¹",
         "K2": "K<sub>2</sub> / TPa⁻¹", "K3": "K<sub>3</sub> / TPa⁻¹",
-        "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa"},
-        "The principal strains with their fitted curves, the "
-        "compressibilities and the volume with the equations of state "
-        "against pressure"),
+        "alpha": "α / 10⁻⁶ GPa⁻¹", "pc": "p<sub>c</sub> / GPa",
+        "KV": "K<sub>V</sub> / TPa⁻¹", "Bpp": "B″ / GPa⁻¹",
+        "chi2": "χ²<sub>w</sub>", "axis-eos": "axis",
+        "M0": "M<sub>0</sub> / GPa", "Mp": "M′", "l0": "l<sub>0</sub> / Å"},
+        "The principal strains with their fitted curves and the "
+        "compressibilities against pressure, p(V) with the equations of "
+        "state and their F–f plot (normalised pressure against Eulerian "
+        "strain)"),
 }
 
 
@@ -331,12 +335,12 @@ def _fields(line, count):
 def su_pairs(header):
     """{index of an s.u. column: index of its value}: "su" belongs to the
     column before it, "su1" to the one whose name ends in 1 ("suV" to
-    "alphaV"), "flacksu" to "flack"."""
+    "alphaV" or "KV"), "flacksu" to "flack"."""
     pairs = {}
     for j, name in enumerate(header):
         if name == "su" and j > 0:
             pairs[j] = j - 1
-        elif name.startswith("su") and name[2:].isalnum():
+        elif name.startswith("su") and len(name) > 2 and name[2:].isalnum():
             for k, other in enumerate(header[:j]):
                 if other.endswith(name[2:]) and not other.startswith("su"):
                     pairs[j] = k

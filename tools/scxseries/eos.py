@@ -1,0 +1,383 @@
+"""Equations of state p(V) and their fits: Birch-Murnaghan of second, third
+and fourth order (and the third referred to a transition pressure), Vinet
+and Murnaghan; weights from the s.u.s of p and V by effective variance.
+
+Every form is written with the parameters (V0, K0, K', K''): V0 in cubic
+angstrom, K0 in GPa, K' dimensionless, K'' in GPa^-1, as in Angel (2000),
+Rev. Mineral. Geochem. 41, 35-59, whose conventions EosFit follows. Each
+form gives p(V) and the bulk modulus K(V) = -V dp/dV in closed form.
+
+The functions take arrays and return arrays; compression.py prints them.
+"""
+
+import math
+import warnings
+
+import numpy as np
+from scipy.optimize import OptimizeWarning, brentq, curve_fit
+
+# The second-order Birch-Murnaghan equation fixes K' = 4 (its Taylor series
+# in the Eulerian strain stops after the first term).
+KP_SECOND_ORDER = 4.0
+
+# The effective-variance weights are recomputed from the fitted curve until
+# no parameter moves by more than this fraction of its s.u. (or of 1e-12 of
+# its size); EosFit iterates the same way. A series whose weights never
+# settle stops after MAX_CYCLES with the last fit.
+SETTLED = 1e-6
+MAX_CYCLES = 100
+
+# The forms by the names that --eos takes, in the order the rows are named.
+NAMES = {"bm2": "BM2", "bm3": "BM3", "bm4": "BM4", "vinet": "Vinet",
+         "murnaghan": "Murnaghan"}
+BM3PC = "BM3pc"
+
+
+# --- the forms ---------------------------------------------------------------
+
+def eulerian(v, v0):
+    """The Eulerian finite strain f = ((V0/V)^(2/3) - 1)/2."""
+    return ((v0 / np.asarray(v, dtype=float)) ** (2.0 / 3.0) - 1) / 2
+
+
+def _eta(v, v0):
+    return np.power(v0 / np.asarray(v, dtype=float), 1.0 / 3.0)
+
+
+def bm2(v, v0, b0):
+    """Second-order Birch-Murnaghan: p = 3/2 B0 (eta^7 - eta^5),
+    eta = (V0/V)^(1/3)."""
+    eta = _eta(v, v0)
+    return 1.5 * b0 * (eta**7 - eta**5)
+
+
+def bm3(v, v0, b0, bp):
+    """Third-order Birch-Murnaghan: the second order times
+    [1 + 3/4 (B' - 4)(eta^2 - 1)]."""
+    eta = _eta(v, v0)
+    return 1.5 * b0 * (eta**7 - eta**5) * (1 + 0.75 * (bp - 4) * (eta**2 - 1))
+
+
+def bm3_pc(v, v0, b0, bp, pc):
+    """Third-order Birch-Murnaghan referred to a phase transition at pc
+    (V0, B0, B' the values at pc):
+    p = eta^5 [pc - 1/2 (3 B0 - 5 pc)(1 - eta^2)
+               + 9/8 B0 (B' - 4 + 35 pc/(9 B0))(1 - eta^2)^2]."""
+    eta = _eta(v, v0)
+    s = 1 - eta**2
+    return eta**5 * (pc - 0.5 * (3 * b0 - 5 * pc) * s
+                     + 9.0 / 8.0 * b0 * (bp - 4 + 35 * pc / (9 * b0)) * s**2)
+
+
+def _bm_coefficients(k0, kp, kpp):
+    """a and b of p = 3 K0 f (1 + 2f)^(5/2) (1 + a f + b f^2): a = 3/2 (K' -
+    4), b = 3/2 (K0 K'' + (K' - 4)(K' - 3) + 35/9) (Angel 2000, eq. 3.6);
+    b = 0 is the third order, whose K'' is implied."""
+    return 1.5 * (kp - 4), 1.5 * (k0 * kpp + (kp - 4) * (kp - 3) + 35.0 / 9)
+
+
+def bm4(v, v0, k0, kp, kpp):
+    """Fourth-order Birch-Murnaghan:
+    p = 3 K0 f (1 + 2f)^(5/2) (1 + a f + b f^2), a and b above."""
+    f = eulerian(v, v0)
+    a, b = _bm_coefficients(k0, kp, kpp)
+    return 3 * k0 * f * (1 + 2 * f) ** 2.5 * (1 + a * f + b * f * f)
+
+
+def bm_implied_kpp(k0, kp):
+    """The K'' that the third order implies (b = 0):
+    -((K' - 4)(K' - 3) + 35/9)/K0; the second order's with K' = 4."""
+    return -((kp - 4) * (kp - 3) + 35.0 / 9) / k0
+
+
+def vinet(v, v0, k0, kp):
+    """Vinet: p = 3 K0 (1 - x)/x^2 exp(3/2 (K' - 1)(1 - x)),
+    x = (V/V0)^(1/3)."""
+    x = np.power(np.asarray(v, dtype=float) / v0, 1.0 / 3.0)
+    return 3 * k0 * (1 - x) / x**2 * np.exp(1.5 * (kp - 1) * (1 - x))
+
+
+def murnaghan(v, v0, k0, kp):
+    """Murnaghan: p = K0/K' ((V0/V)^K' - 1), so that K = K0 + K' p
+    exactly."""
+    return k0 / kp * ((v0 / np.asarray(v, dtype=float)) ** kp - 1)
+
+
+def _bm_modulus(f, k0, a, b):
+    """K = -V dp/dV of p = 3 K0 f (1 + 2f)^(5/2) g(f), g = 1 + a f + b f^2:
+    with df/dV = -(1 + 2f)/(3V), K = (1 + 2f)/3 dp/df
+    = K0 (1 + 2f)^(5/2) [(1 + 7f) g + f (1 + 2f) g']."""
+    g = 1 + a * f + b * f * f
+    dg = a + 2 * b * f
+    return k0 * (1 + 2 * f) ** 2.5 * ((1 + 7 * f) * g + f * (1 + 2 * f) * dg)
+
+
+def modulus(name, v, params, pc=0.0):
+    """The bulk modulus K(V) = -V dp/dV in GPa of the named form with the
+    full parameters (V0, K0, K', K'')."""
+    v0, k0, kp, kpp = params
+    v = np.asarray(v, dtype=float)
+    if name in ("BM2", "BM3", "BM4"):
+        a, b = _bm_coefficients(k0, kp, kpp)
+        return _bm_modulus(eulerian(v, v0), k0, 0 if name == "BM2" else a,
+                           b if name == "BM4" else 0)
+    if name == BM3PC:
+        # p = (1 + 2f)^(5/2) h(f), h = pc + (3 K0 - 5 pc) f + c2 f^2 with
+        # c2 = 9/2 K0 (K' - 4) + 35/2 pc (the form above with 1 - eta^2 =
+        # -2f); K = (1 + 2f)^(5/2) [5 h + (1 + 2f) h']/3.
+        f = eulerian(v, v0)
+        c1 = 3 * k0 - 5 * pc
+        c2 = 4.5 * k0 * (kp - 4) + 17.5 * pc
+        h = pc + c1 * f + c2 * f * f
+        return (1 + 2 * f) ** 2.5 * (5 * h + (1 + 2 * f) * (c1 + 2 * c2 * f)) / 3
+    if name == "Vinet":
+        # K = -(x/3) dp/dx = K0 x^-2 [2 - x + eta x (1 - x)] exp(eta (1 - x)),
+        # eta = 3/2 (K' - 1).
+        x = np.power(v / v0, 1.0 / 3.0)
+        eta = 1.5 * (kp - 1)
+        return k0 / x**2 * (2 - x + eta * x * (1 - x)) * np.exp(eta * (1 - x))
+    if name == "Murnaghan":
+        return k0 * (v0 / v) ** kp
+    raise ValueError(name)
+
+
+def pressure(name, v, params, pc=0.0):
+    """p(V) in GPa of the named form with the full parameters."""
+    v0, k0, kp, kpp = params
+    if name == "BM2":
+        return bm2(v, v0, k0)
+    if name == "BM3":
+        return bm3(v, v0, k0, kp)
+    if name == "BM4":
+        return bm4(v, v0, k0, kp, kpp)
+    if name == BM3PC:
+        return bm3_pc(v, v0, k0, kp, pc)
+    if name == "Vinet":
+        return vinet(v, v0, k0, kp)
+    if name == "Murnaghan":
+        return murnaghan(v, v0, k0, kp)
+    raise ValueError(name)
+
+
+# Which of (V0, K0, K', K'') each form fits; the others are fixed (K' = 4
+# of the second order) or implied (K'' of the second and third orders).
+FREE = {"BM2": (True, True, False, False),
+        "BM3": (True, True, True, False),
+        "BM4": (True, True, True, True),
+        BM3PC: (True, True, True, False),
+        "Vinet": (True, True, True, False),
+        "Murnaghan": (True, True, True, False)}
+
+
+class FitFailure(Exception):
+    """A fit that did not converge; the message names what was fitted."""
+
+
+class Fit:
+    """One fitted equation of state: name; params (V0, K0, K', K''), the
+    full four; su (their s.u.s: 0 for a parameter held, NaN for K' of BM2
+    and K'' of every form but BM4, which are not fitted); cov (4 x 4, zero
+    for what is held or implied); pc (GPa); chi2 (the weighted chi-square
+    per degree of freedom, NaN for an unweighted fit); weighted; free (the
+    mask of fitted parameters)."""
+
+    def __init__(self, name, params, cov, pc, chi2, weighted, free):
+        self.name = name
+        self.params = np.asarray(params, dtype=float)
+        self.cov = np.asarray(cov, dtype=float)
+        self.pc = pc
+        self.chi2 = chi2
+        self.weighted = weighted
+        self.free = np.asarray(free, dtype=bool)
+        self.su = np.sqrt(np.maximum(np.diag(self.cov), 0.0))
+        base = np.asarray(FREE[name])
+        # Not a parameter of the form: no s.u.
+        self.su[~base] = math.nan
+
+    def pressure(self, v):
+        return pressure(self.name, v, self.params, self.pc)
+
+    def modulus(self, v):
+        return modulus(self.name, v, self.params, self.pc)
+
+    def volume_at(self, p, lo, hi):
+        """V at pressure p, the root of p(V) - p between lo and hi (NaN
+        when p(V) does not cross p there)."""
+        g = lambda v: float(self.pressure(v)) - p  # noqa: E731
+        try:
+            if g(lo) * g(hi) > 0:
+                return math.nan
+            return brentq(g, lo, hi, xtol=1e-12 * hi, rtol=1e-14)
+        except (ValueError, RuntimeError):
+            return math.nan
+
+    def modulus_at(self, p, lo, hi):
+        """K at pressure p (GPa) and its s.u. from the covariance, to first
+        order: the gradient of K(V(p; theta); theta) with respect to the
+        fitted parameters theta, by central differences, V(p) found anew at
+        each step."""
+        k = float(self.modulus(self.volume_at(p, lo, hi)))
+        if not math.isfinite(k):
+            return math.nan, math.nan
+        grad = np.zeros(4)
+        for i in np.flatnonzero(self.free):
+            step = 1e-6 * max(abs(self.params[i]), 1e-3)
+            values = []
+            for sign in (1, -1):
+                q = self.params.copy()
+                q[i] += sign * step
+                moved = Fit(self.name, q, self.cov, self.pc, self.chi2,
+                            self.weighted, self.free)
+                values.append(float(moved.modulus(
+                    moved.volume_at(p, lo, hi))))
+            grad[i] = (values[0] - values[1]) / (2 * step)
+        var = grad @ self.cov @ grad
+        return k, math.sqrt(var) if var >= 0 else math.nan
+
+
+def _function(name, free, fixed, pc):
+    """p(V, *free parameters) with the others taken from fixed."""
+    def fn(v, *q):
+        full = np.array(fixed, dtype=float)
+        full[free] = q
+        if name not in ("BM4",):
+            full[3] = 0.0  # K'' enters no other form
+        return pressure(name, v, full, pc)
+    return fn
+
+
+def _curve_fit(label, fn, v, p, start, sigma, absolute, **options):
+    """curve_fit that turns a fit without a result into FitFailure naming
+    what was fitted. Returns (params, covariance); a covariance that cannot
+    be estimated is all NaN."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", OptimizeWarning)
+            warnings.simplefilter("ignore", RuntimeWarning)
+            params, cov = curve_fit(fn, v, p, p0=start, sigma=sigma,
+                                    absolute_sigma=absolute, **options)
+    except (RuntimeError, ValueError, np.linalg.LinAlgError) as e:
+        raise FitFailure("the fit of %s did not converge (%s)"
+                         % (label, str(e).split("\n")[0]))
+    with np.errstate(all="ignore"):
+        curve = fn(v, *params)
+    if not np.all(np.isfinite(params)) or not np.all(np.isfinite(curve)):
+        raise FitFailure("the fit of %s did not converge (it ended at "
+                         "parameters that give no finite curve)" % label)
+    cov = np.asarray(cov, dtype=float)
+    if not np.all(np.isfinite(cov)):
+        cov = np.full(cov.shape, math.nan)
+    return np.asarray(params, dtype=float), cov
+
+
+def _full_cov(free, cov):
+    full = np.zeros((4, 4))
+    full[np.ix_(free, free)] = cov
+    return full
+
+
+def effective_sigma(name, params, v, p_su, v_su, pc=0.0):
+    """sqrt(su(p)^2 + (dp/dV su(V))^2) with dp/dV = -K(V)/V of the curve;
+    absent s.u.s count as zero."""
+    dpdv = -modulus(name, v, params, pc) / np.asarray(v, dtype=float)
+    p_su = np.zeros_like(dpdv) if p_su is None else np.asarray(p_su, float)
+    v_su = np.zeros_like(dpdv) if v_su is None else np.asarray(v_su, float)
+    return np.sqrt(np.nan_to_num(p_su) ** 2
+                   + (dpdv * np.nan_to_num(v_su)) ** 2)
+
+
+def fit(name, p, v, p_su, v_su, start, v0=None, pc=0.0, label=None):
+    """The fit of the named form to p(V), started from the full parameters
+    start (V0, K0, K', K''; K' is held at 4 for BM2). v0 holds V0.
+
+    Unweighted first (Levenberg-Marquardt, covariance scaled by the
+    residual variance); then, when every point has a positive s.u. from
+    su(p) and su(V), weighted by 1/sigma^2 with the effective variance
+    sigma^2 = su(p)^2 + (dp/dV su(V))^2, dp/dV from the curve of the fit
+    before, until the weights settle. The weighted fit's covariance comes
+    from the weights and is scaled by chi2 = sum (r/sigma)^2/(n - fitted
+    parameters) when chi2 > 1. Returns a Fit; raises FitFailure."""
+    label = label or name
+    p = np.asarray(p, dtype=float)
+    v = np.asarray(v, dtype=float)
+    free = np.array(FREE[name])
+    fixed = np.array(start, dtype=float)
+    if name == "BM2":
+        fixed[2] = KP_SECOND_ORDER
+    if v0 is not None:
+        free[0] = False
+        fixed[0] = v0
+    fn = _function(name, free, fixed, pc)
+    q, cov = _curve_fit(label, fn, v, p, fixed[free], None, False,
+                        method="lm")
+    dof = len(p) - int(free.sum())
+
+    def full(q):
+        f = fixed.copy()
+        f[free] = q
+        return f
+
+    sigma = effective_sigma(name, full(q), v, p_su, v_su, pc)
+    if not (np.all(np.isfinite(sigma)) and np.all(sigma > 0)):
+        return Fit(name, full(q), _full_cov(free, cov), pc, math.nan, False,
+                   free)
+    for _ in range(MAX_CYCLES):
+        before = q
+        q, cov = _curve_fit(label, fn, v, p, q, sigma, True, method="lm")
+        sigma = effective_sigma(name, full(q), v, p_su, v_su, pc)
+        scale = np.sqrt(np.abs(np.diag(cov)))
+        moved = np.abs(q - before)
+        if np.all(moved <= SETTLED * scale + 1e-12 * np.abs(q)):
+            break
+    chi2 = float(np.sum(((p - fn(v, *q)) / sigma) ** 2) / dof) if dof > 0 \
+        else math.nan
+    if chi2 > 1:
+        cov = cov * chi2
+    return Fit(name, full(q), _full_cov(free, cov), pc, chi2, True, free)
+
+
+def fit_unscaled(name, p, v, sigma, start, v0=None, pc=0.0, label=None,
+                 **options):
+    """One fit of the named form with sigma as given and the covariance
+    scaled by the residuals (curve_fit's absolute_sigma=False), the web
+    service's way; chi2 = sum (r/sigma)^2/(n - fitted parameters) when
+    sigma is given, else NaN. options go to curve_fit. Returns a Fit."""
+    label = label or name
+    p = np.asarray(p, dtype=float)
+    v = np.asarray(v, dtype=float)
+    free = np.array(FREE[name])
+    fixed = np.array(start, dtype=float)
+    if name == "BM2":
+        fixed[2] = KP_SECOND_ORDER
+    if v0 is not None:
+        free[0] = False
+        fixed[0] = v0
+    fn = _function(name, free, fixed, pc)
+    q, cov = _curve_fit(label, fn, v, p, fixed[free], sigma, False,
+                        **options)
+    full = fixed.copy()
+    full[free] = q
+    dof = len(p) - int(free.sum())
+    chi2 = math.nan
+    if sigma is not None and dof > 0:
+        chi2 = float(np.sum(((p - fn(v, *q)) / sigma) ** 2) / dof)
+    return Fit(name, full, _full_cov(free, cov), pc, chi2, sigma is not None,
+               free)
+
+
+def start_line(p, v, p_at=0.0):
+    """(V, K) at pressure p_at from the straight line V(p) through the
+    points: V on the line there and K = -V/slope."""
+    slope, intercept = np.polyfit(p, v, 1)
+    v_at = intercept + slope * p_at
+    return v_at, -v_at / slope
+
+
+def normalised_pressure(p, v, v0):
+    """The Eulerian strain f and the normalised pressure
+    F = p / (3 f (1 + 2f)^(5/2)), on which a Birch-Murnaghan equation is
+    the polynomial K0 (1 + a f + b f^2): constant for the second order, a
+    straight line for the third."""
+    f = eulerian(v, v0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return f, np.asarray(p, dtype=float) / (3 * f * (1 + 2 * f) ** 2.5)
