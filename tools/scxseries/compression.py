@@ -26,6 +26,7 @@ from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, save_figure  # noqa: E402
+from scxseries.files import check_outputs  # noqa: E402
 from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
@@ -856,6 +857,8 @@ def run(args):
     if args.pc is not None and not math.isfinite(args.pc):
         args.parser.error("--pc %s: not a finite pressure" % args.pc)
     check_figure_name(args.parser, "--plot", args.plot)
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
+                  [(None, args.table)])
     text, source = read_text(args.table)
     cells = parse_cells(text, source)
     try:

@@ -27,6 +27,7 @@ from scxseries import strain as st  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, format_fits, linear_fit, save_figure  # noqa: E402
+from scxseries.files import check_input, check_outputs  # noqa: E402
 from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
 
 # A straight line needs three points to leave a residual.
@@ -947,6 +948,7 @@ def read_temperatures(cells, top, source):
         path = tree.cif_of(dataset)
         if path is None:
             raise InputError("%s: no *.cif in %s" % (where, dataset.work))
+        check_input(path)
         try:
             doc = gemmi.cif.read(path)
         except (RuntimeError, ValueError, OSError) as e:
@@ -1033,6 +1035,8 @@ def run(args):
     degree = None
     if args.fit is not None:
         degree = args.fit if args.fit == FIT_AUTO else int(args.fit)
+    check_outputs([("-o", args.output or None), ("--plot", args.plot)],
+                  [(None, args.table)], work_top=args.temperatures)
     text, source = read_text(args.table)
     if args.temperatures is not None:
         cells = parse_cells(text, source, numeric=False)

@@ -20,6 +20,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from scxseries.errors import InputError  # noqa: E402
+from scxseries.files import check_outputs, write_file, write_stdout  # noqa: E402
 from scxseries.tables import numeric_x, parse_table, read_text  # noqa: E402
 
 # Columns of a row after the identifier: (name, index of the value, index of
@@ -401,15 +402,12 @@ def save_figure(fig, path):
     fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
                 dpi=100, bbox_inches="tight", pad_inches=0.05)
     plt.close(fig)
-    try:
-        with open(path, "wb") as f:
-            f.write(image.getvalue())
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+    write_file(path, image.getvalue())
 
 
 def run(args):
     check_figure_name(args.parser, "-o", args.output)
+    check_outputs([("-o", args.output)], [(None, args.table)])
 
     text, source = read_text(args.table)
     rows = parse_table(text, source)
@@ -419,14 +417,13 @@ def run(args):
     xs = numeric_x(rows)
     fits = None
     if xs is None:
-        print("# no fits: not every identifier is a number")
+        write_stdout("# no fits: not every identifier is a number\n")
         if args.fit:
             print("scxseries: --fit: no lines drawn, not every identifier "
                   "is a number", file=sys.stderr)
     else:
         fits = fit_rows(rows, xs)
-        sys.stdout.write(format_fits(fits, args.xlabel, len(rows)))
-    sys.stdout.flush()
+        write_stdout(format_fits(fits, args.xlabel, len(rows)))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
                      args.title), args.output)

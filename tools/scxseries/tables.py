@@ -4,11 +4,11 @@ standard input."""
 
 import math
 import re
-import sys
 
 import numpy as np
 
 from scxseries.errors import InputError
+from scxseries.files import read_bytes, write_output
 
 # Numbers after the identifier in a row of the cell table: a, s.u.(a), b,
 # s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta, s.u.(beta), gamma,
@@ -43,31 +43,15 @@ def parse_number(text):
 def read_text(path):
     """(text, source) of a file, or of standard input for "-"; source is the
     name that messages use. Bytes that are not UTF-8 become U+FFFD."""
-    source = "standard input" if path == "-" else path
-    try:
-        if path == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(path, "rb") as f:
-                data = f.read()
-    except OSError as e:
-        raise InputError("cannot read %s: %s" % (source, e.strerror or e))
+    data, source = read_bytes(path)
     return data.decode("utf-8", errors="replace"), source
 
 
 def write_table(text, path):
-    """Writes a table to the file path, or to standard output for None;
-    rows end in LF on every system. Raises InputError when the file cannot
-    be written."""
-    if path is None:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-        return
-    try:
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+    """Writes a table to the file path (whole or not at all), or to standard
+    output for None; rows end in LF on every system, names that are not
+    UTF-8 keep their bytes. Raises InputError when it cannot be written."""
+    write_output(text, path)
 
 
 def _lines(text):
