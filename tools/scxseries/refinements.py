@@ -24,6 +24,7 @@ import sys
 
 from scxseries import tree
 from scxseries.errors import InputError
+from scxseries.files import check_outputs, printable, table_name
 from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
 from scxseries.tables import numeric_x, parse_number, shorten, write_table
 
@@ -601,7 +602,7 @@ def format_table(records):
     """The table as the subcommand prints it."""
     lines = [HEADER]
     for r in records:
-        lines.append(" ".join([r.ident, r.status, ",".join(r.flags) or NONE]
+        lines.append(" ".join([table_name(r.ident), r.status, ",".join(r.flags) or NONE]
                               + [_field(c, r.values[c]) for c in COLUMNS]
                               + [r.version or NONE]))
     return "\n".join(lines) + "\n"
@@ -762,12 +763,17 @@ def configure(parser):
 
 def run(args):
     check_figure_name(args.parser, "--plot", args.plot)
+    logs = [args.log] if args.log is not None else [
+        os.path.join(args.dir, n) for n in LOG_NAMES]
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
+                  [("--log", log) for log in logs], work_top=args.dir)
     records = collect(args.dir, tree.compile_pattern(args.regex), args.log,
                       limits_of(args))
     for r in records:
         if r.reason:
-            print("scxseries: %s: %s" % (r.name, r.reason)
-                  if r.status == STALE else "scxseries: %s" % r.reason,
+            print(printable("scxseries: %s: %s" % (r.name, r.reason)
+                            if r.status == STALE
+                            else "scxseries: %s" % r.reason),
                   file=sys.stderr)
     write_table(format_table(records), args.output)
     if args.plot is not None:

@@ -10,6 +10,7 @@ inline SVG, the styles inline; there is no script and nothing that a browser
 would fetch, so the one file can be mailed as it is.
 """
 
+import base64
 import datetime
 import decimal
 import html
@@ -31,6 +32,7 @@ from scxseries import __version__  # noqa: E402
 from scxseries import compression, expansion, plot, refinements  # noqa: E402
 from scxseries import tables, tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
+from scxseries.files import check_outputs, write_file  # noqa: E402
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -367,10 +369,23 @@ HEADINGS = {
 }
 
 
-def _cell(text, header=False, css=None):
+def _cell(text, header=False, css=None, compact=False):
     tag = "th" if header else "td"
+    if compact:  # HTML lets a cell's end tag out
+        return "<%s%s>%s" % (tag, ' class="%s"' % css if css else "", text)
     attr = ' class="%s"' % css if css else ""
     return "<%s%s>%s</%s>" % (tag, attr, text, tag)
+
+
+# A table of more rows than this is written compact: its cells and rows
+# without their end tags, which HTML lets out, so that 10,000 datasets make
+# a page of a few MB.
+COMPACT_ROWS = 1000
+
+
+def _row(cells, css=None, compact=False):
+    attr = ' class="%s"' % css if css else ""
+    return "<tr%s>%s%s" % (attr, "".join(cells), "" if compact else "</tr>")
 
 
 def table_html(table, status_column=None, headings=None):
@@ -390,6 +405,7 @@ def table_html(table, status_column=None, headings=None):
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
         _cell(headings.get(table.header[j], html.escape(table.header[j])),
               True, "text" if j == status else None) for j in shown))
+    compact = len(table.rows) > COMPACT_ROWS
     for fields in table.rows:
         fields = fields + [""] * (len(table.header) - len(fields))
         bad = status is not None and fields[status] != refinements.OK
@@ -409,10 +425,9 @@ def table_html(table, status_column=None, headings=None):
                 css = "text bad" if bad else "text"
             if j == flags:
                 css = "text flag" if flagged else "text"
-            cells.append(_cell(html.escape(text), css=css))
-        row_css = "bad" if bad else "flagged" if flagged else None
-        out.append("<tr%s>%s</tr>" % (' class="%s"' % row_css if row_css
-                                       else "", "".join(cells)))
+            cells.append(_cell(html.escape(text), css=css, compact=compact))
+        out.append(_row(cells, "bad" if bad else "flagged" if flagged
+                        else None, compact))
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -482,8 +497,9 @@ def cell_table_html(rows):
     """The cell table with every value in value(s.u.) notation."""
     out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
            "</thead><tbody>" % "".join(_cell(h, True) for h in CELL_HEADINGS)]
+    compact = len(rows) > COMPACT_ROWS
     for row in rows:
-        cells = [_cell(html.escape(row.ident))]
+        cells = [_cell(html.escape(row.ident), compact=compact)]
         given = getattr(row, "given", {})
         for value, su in CELL_COLUMNS:
             number = row.numbers[value]
@@ -492,8 +508,9 @@ def cell_table_html(rows):
                     else RINT_FORMAT % number if math.isfinite(number)
                     else plain_number(number))
             cells.append(_cell(html.escape(text),
-                               css="na" if text == "NaN" else None))
-        out.append("<tr>%s</tr>" % "".join(cells))
+                               css="na" if text == "NaN" else None,
+                               compact=compact))
+        out.append(_row(cells, compact=compact))
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -505,12 +522,50 @@ class Figures:
         self.count = 0
 
     def figure(self, fig, caption, small=False):
-        """A figure and its caption (HTML); small ones print smaller."""
+        """A figure and its caption (HTML); small ones print smaller. A
+        dense figure is embedded as a PNG image, a light one as SVG."""
         self.count += 1
+        image = (png_of(fig, caption) if point_count(fig) > DENSE_POINTS
+                 else svg_of(fig, "f%d" % self.count))
         return ('<figure%s>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
                 '</figure>' % (' class="small"' if small else "",
-                               svg_of(fig, "f%d" % self.count), self.count,
-                               caption))
+                               image, self.count, caption))
+
+
+# A figure with more data points than this is embedded as a PNG image:
+# as SVG, every point and error bar would be an element of the page (10,000
+# datasets made a 38 MB page that a browser needs most of a minute for).
+DENSE_POINTS = 2000
+# The resolution of such an image: sharp on a screen of double density.
+DENSE_DPI = 150
+
+
+def point_count(fig):
+    """The number of data points and segments drawn in a figure."""
+    count = 0
+    for ax in fig.axes:
+        for line in ax.get_lines():
+            count += len(line.get_xdata())
+        for collection in ax.collections:
+            count += max(len(collection.get_offsets()),
+                         len(getattr(collection, "get_segments",
+                                     lambda: ())()))
+        count += len(ax.patches)
+    return count
+
+
+def png_of(fig, caption):
+    """The figure as an <img> with the PNG inline (the figure is closed)."""
+    image = io.BytesIO()
+    fig.savefig(image, format="png", dpi=DENSE_DPI, bbox_inches="tight",
+                pad_inches=0.05, metadata={"Software": None})
+    plt.close(fig)
+    width = fig.get_figwidth() * 96
+    return ('<img class="fig" style="display: block; width: 100%%; '
+            'height: auto; max-width: %.0fpx" alt="%s" '
+            'src="data:image/png;base64,%s">' % (
+                width, html.escape(re.sub(r"<[^>]*>", "", caption)),
+                base64.b64encode(image.getvalue()).decode("ascii")))
 
 
 STYLE = """
@@ -919,10 +974,12 @@ def gather(args, now=None):
 
 def run(args):
     output = args.output or os.path.join(args.dir, DEFAULT_NAME)
+    logs = [args.log] if args.log is not None else [
+        os.path.join(args.dir, n) for n in refinements.LOG_NAMES]
+    check_outputs([("-o", output)],
+                  [("--cells", args.cells)]
+                  + [("--log", log) for log in logs], work_top=args.dir)
     text = page(gather(args))
-    try:
-        with open(output, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (output, e.strerror or e))
+    # A name's bytes that are not UTF-8 are written \xNN: the page is UTF-8.
+    write_file(output, text.encode("utf-8", "scxseries-escape"))
     return 0
