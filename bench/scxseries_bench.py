@@ -104,8 +104,9 @@ def floor_python(top):
     return total
 
 
-def best(repeat, fn):
-    fn()  # fills the page cache
+def best(repeat, fn, warm=True):
+    if warm:
+        fn()  # fills the page cache
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
@@ -132,7 +133,7 @@ def main():
             start = time.perf_counter()
             cells = make_tree(top, args.n)
             print("tree: %d datasets made in %.0f s" % (
-                args.n, time.perf_counter() - start))
+                args.n, time.perf_counter() - start), flush=True)
         cells = os.path.join(base, "cells.txt")
         page = os.path.join(base, "page.html")
         figures = {
@@ -149,7 +150,10 @@ def main():
                              "--cells", cells, "-o", page]),
         }
         for label, fn in figures.items():
-            print("%-45s %8.2f s" % (label, best(args.repeat, fn)))
+            # report takes long; the runs before it have warmed the cache
+            once = label.startswith("scxseries report")
+            print("%-45s %8.2f s" % (label, best(
+                1 if once else args.repeat, fn, warm=not once)), flush=True)
         print("%-45s %8.2f MB" % ("report page", os.path.getsize(page) / 1e6))
     finally:
         if not args.keep:
