@@ -9,6 +9,7 @@ import argparse
 import importlib
 import os
 import sys
+import warnings
 
 if not __package__:
     # Run in place as `python3 tools/scxseries`: the package's parent
@@ -65,6 +66,11 @@ def main(argv=None):
               file=sys.stderr)
         return 2
     args = parser.parse_args(argv)  # exits 2 on a usage error
+    # Numbers at the edge of the floats (1e308, a flat cell) end as NaN or a
+    # one-line message, not as NumPy's warnings; a name whose bytes are not
+    # UTF-8 has no glyph in a figure's font.
+    warnings.filterwarnings("ignore", category=RuntimeWarning)
+    warnings.filterwarnings("ignore", message="Glyph .* missing from")
     try:
         status = args.run(args)
         if sys.stdout is not None:

@@ -28,7 +28,7 @@ from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, format_fits, linear_fit, save_figure  # noqa: E402
 from scxseries.files import check_input, check_outputs  # noqa: E402
-from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
+from scxseries.tables import is_flat, parse_cells, read_text, write_table  # noqa: E402
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -142,6 +142,8 @@ def _check(cells, reference, pascal):
         try:
             st.basis(st.metric(cells.cell[i])[0])
         except np.linalg.LinAlgError:
+            raise _problem(cells, i, "the angles make no cell")
+        if is_flat(cells.cell[i]):
             raise _problem(cells, i, "the angles make no cell")
     if np.ptp(cells.x) <= 0:
         raise InputError("T does not vary: nothing to fit")
@@ -921,16 +923,20 @@ def parse_cif_number(text):
     """(value, s.u.) of a CIF number such as 100.0(1); s.u. NaN without one,
     None when the text is not a number ("?", ".")."""
     text = text.strip()
-    m = _SU.match(text)
-    if m:
-        decimals = len(m.group(3) or "")
-        exponent = int(m.group(4) or 0)
-        value = float(text[:text.index("(")])
-        return value, int(m.group(5)) * 10.0 ** (exponent - decimals)
     try:
-        return float(text), math.nan
-    except ValueError:
+        m = _SU.match(text)
+        if m:
+            decimals = len(m.group(3) or "")
+            exponent = int(m.group(4) or 0)
+            value = float(text[:text.index("(")])
+            su = int(m.group(5)) * 10.0 ** (exponent - decimals)
+        else:
+            value, su = float(text), math.nan
+    except (ValueError, OverflowError):  # ".(5)", "1e999(5)"
         return None
+    if not math.isfinite(value):
+        return None
+    return value, su
 
 
 def read_temperatures(cells, top, source):

@@ -351,7 +351,7 @@ def _run(program, slot_count, text):
             # A match may still begin at the next position, at the lowest
             # priority.
             _add(program, following, seen, 0, empty, text, i + 1)
-        if not following:
+        if not following and matched is not None:
             break
         threads = following
     return None if matched is None else Match(text, matched)

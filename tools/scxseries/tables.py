@@ -161,6 +161,19 @@ def cell_volume(cell):
         1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg)
 
 
+# The smallest volume of a cell per unit of abc (the root in cell_volume)
+# that counts as a cell: below it the three axes lie in one plane.
+FLAT_CELL = 1e-9
+
+
+def is_flat(cell):
+    """True when the angles of a cell (a, b, c, alpha, beta, gamma) leave no
+    volume: its axes lie in one plane."""
+    ca, cb, cg = np.cos(np.radians(np.asarray(cell, dtype=float)[3:6]))
+    root = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg
+    return not root > FLAT_CELL ** 2
+
+
 def parse_cells(text, source, numeric=True):
     """Reads a series of cells from a cell table or from the plain format.
 
