@@ -181,6 +181,10 @@ CASES = [
       .replace("e3086", "e308").replace("e3087", "e308")},
      ["compression", "b.txt"], 2, r"b\.txt: line 1: the cell is not a cell",
      ()),
+    ("report of a series whose fit fails",
+     {"top/a/": None, "f.txt": flat_rows(range(6))},
+     ["report", "-d", "top", "--cells", "f.txt", "--pressure", "-o",
+      "p.html"], 0, None, ("p.html",)),
     ("CIF temperature .(5)", dict(tree("a"), **{
         "top/a/struct/tmp/a.cif": cif(".(5)"),
         "c.txt": CELLS.replace("\n100 ", "\na ", 1)}),
@@ -294,6 +298,16 @@ class BadInputTest(Fixture):
             page = f.read().decode("utf-8")  # valid UTF-8
         self.assertIn("<td>x\\xff</td>", page)
         self.assertIn("<td>x\\ny</td>", page)
+
+    def test_a_failed_fit_is_a_sentence(self):
+        make(self.top, {"top/a/": None, "f.txt": flat_rows(range(6))})
+        code, _, err = scxtest.run(["report", "-d", "top", "--cells",
+                                    "f.txt", "--pressure", "-o", "p.html"])
+        self.assertEqual((code, err), (0, ""))
+        with open("p.html", encoding="utf-8") as f:
+            self.assertRegex(f.read(), r'<p class="missing">No compression: '
+                             r"the fit failed \(the fit of BM2 did not "
+                             r"converge .*\)\.</p>")
 
     def test_a_fault_of_the_program(self):
         make(self.top, tree("a"))

@@ -440,8 +440,8 @@ def _parse(path, reader):
         raise _Unreadable("%s: makes no sense: %s" % (path, e))
 
 
-# Files at least this large are mapped into memory rather than read.
-MAP_FROM_BYTES = 1 << 18
+# Files at least this large (64 MB) are mapped into memory, not read.
+MAP_FROM_BYTES = 1 << 26
 
 
 class Batch:

@@ -27,12 +27,13 @@ import matplotlib
 matplotlib.use("Agg")  # files only, no window: needs no display
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 
 from scxseries import __version__  # noqa: E402
 from scxseries import compression, expansion, plot, refinements  # noqa: E402
 from scxseries import tables, tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
-from scxseries.files import check_outputs, write_file  # noqa: E402
+from scxseries.files import check_outputs, printable, write_file  # noqa: E402
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -690,6 +691,12 @@ def series_section(kind, rows, cells_text, source, figures):
         indicatrix = module.draw_indicatrix(result)
     except InputError as e:
         return missing("No %s: %s." % (kind, html.escape(str(e))))
+    except (compression.FitFailure, ArithmeticError, ValueError,
+            RuntimeError, np.linalg.LinAlgError) as e:
+        # A fit that fails (SciPy's end in ValueError or RuntimeError) is
+        # one sentence on the page.
+        return missing("No %s: the fit failed (%s)." % (
+            kind, html.escape(printable(str(e)) or type(e).__name__)))
     printed, axial = split_axial(printed, result, xlabel)
     printed, warnings = split_warnings(printed)
     out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
