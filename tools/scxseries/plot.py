@@ -268,13 +268,17 @@ def draw(rows, xs, xlabel, fits, title=None):
     numeric = xs is not None
     x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
     fit_of = dict(fits or [])
+    drawn = thinned(len(rows))
     for ax, (name, value, error, label) in zip(axes.flat, panels):
-        y = np.array([r.numbers[value] for r in rows])
-        shown = np.isfinite(y)  # NaN and Inf are not drawn
+        y = np.array([rows[i].numbers[value] for i in drawn])
+        shown = np.zeros(len(rows), dtype=bool)
+        shown[drawn] = np.isfinite(y)  # NaN and Inf are not drawn
+        y = _spread(y, drawn, len(rows))
         if error is None:
             ax.plot(x[shown], y[shown], "o", color="C1", markersize=4)
         else:
-            yerr = np.abs([r.numbers[error] for r in rows])
+            yerr = _spread(np.abs([rows[i].numbers[error] for i in drawn]),
+                           drawn, len(rows))
             yerr[~np.isfinite(yerr)] = 0
             ax.errorbar(x[shown], y[shown], yerr=yerr[shown], fmt="o",
                         markersize=4, capsize=3, elinewidth=1)
@@ -315,6 +319,28 @@ def draw(rows, xs, xlabel, fits, title=None):
     if title:
         fig.suptitle(title)
     return fig
+
+
+# A figure draws at most this many rows, evenly spread over the table (the
+# first and the last among them); the fits take every row. A million error
+# bars would need gigabytes and show nothing more.
+MAX_DRAWN_ROWS = 5000
+
+
+def thinned(n):
+    """The indices of the rows that a figure of n rows draws."""
+    if n <= MAX_DRAWN_ROWS:
+        return np.arange(n)
+    return np.unique(np.linspace(0, n - 1, MAX_DRAWN_ROWS).round()
+                     .astype(int))
+
+
+def _spread(values, drawn, n):
+    """values of the drawn rows at their places in an array of n (NaN
+    elsewhere)."""
+    out = np.full(n, np.nan)
+    out[drawn] = values
+    return out
 
 
 def constant_note(constant):

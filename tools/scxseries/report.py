@@ -422,10 +422,11 @@ def table_html(table, status_column=None, headings=None):
                     text = format_su(value, su)
             if text == "NaN":
                 css = "na"
+            # (a compact table leaves out what only aligns the text)
             if j == status:
-                css = "text bad" if bad else "text"
+                css = "text bad" if bad else None if compact else "text"
             if j == flags:
-                css = "text flag" if flagged else "text"
+                css = "text flag" if flagged else None if compact else "text"
             cells.append(_cell(html.escape(text), css=css, compact=compact))
         out.append(_row(cells, "bad" if bad else "flagged" if flagged
                         else None, compact))
@@ -537,8 +538,9 @@ class Figures:
 # as SVG, every point and error bar would be an element of the page (10,000
 # datasets made a 38 MB page that a browser needs most of a minute for).
 DENSE_POINTS = 2000
-# The resolution of such an image: sharp on a screen of double density.
-DENSE_DPI = 150
+# The resolution of such an image: that of the PNG figures the subcommands
+# write.
+DENSE_DPI = 100
 
 
 def point_count(fig):

@@ -2,6 +2,7 @@
 "T sigT a b c alpha beta gamma" format that labs keep; reading a file or
 standard input."""
 
+import array
 import math
 import re
 
@@ -25,12 +26,15 @@ _SPECIAL = re.compile(r"(?i)(?:nan|[+-]?inf(?:inity)?)\Z")
 
 class Row:
     """One row of the cell table: its line number, the identifier and the
-    15 numbers."""
+    15 numbers (an array of doubles: a million rows fit in a few hundred
+    MB); given, where set, what the report shows as written."""
+
+    __slots__ = ("line_number", "ident", "numbers", "given")
 
     def __init__(self, line_number, ident, numbers):
         self.line_number = line_number
         self.ident = ident
-        self.numbers = numbers
+        self.numbers = array.array("d", numbers)
 
 
 def parse_number(text):
@@ -59,17 +63,25 @@ def _lines(text):
 
     Lines end at each LF (a CR before it is dropped); a byte order mark of
     a table saved by an editor is skipped."""
-    if text.startswith("\ufeff"):
-        text = text[1:]
-    lines = text.split("\n")
-    if lines[-1] == "":
-        lines.pop()  # after the LF that ends the last line
-    for number, line in enumerate(lines, start=1):
+    start = 1 if text.startswith("\ufeff") else 0
+    for number, line in enumerate(_split(text, start), start=1):
         if line.endswith("\r"):
             line = line[:-1]
         if line.startswith("#") or not line.strip():
             continue
         yield number, line
+
+
+def _split(text, start):
+    """The lines of text from start on, one at a time (a million rows are
+    not held twice); no empty line after the LF that ends the last."""
+    size = len(text)
+    while start < size:
+        end = text.find("\n", start)
+        if end < 0:
+            end = size
+        yield text[start:end]
+        start = end + 1
 
 
 def parse_table(text, source):
