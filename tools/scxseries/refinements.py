@@ -583,8 +583,46 @@ def collect(top, pattern, log=None, limits=None):
     InputError when top or the log cannot be read."""
     found = tree.datasets(top)
     batch = last_batch(top, log)
-    return [read_dataset(d, tree.identifier(d.name, pattern), batch, limits)
-            for d in found]
+    items = [(d, tree.identifier(d.name, pattern)) for d in found]
+    workers = min(os.cpu_count() or 1, MAX_WORKERS)
+    if len(items) >= PARALLEL_FROM and workers > 1:
+        records = _in_parallel(items, batch, limits, workers)
+        if records is not None:
+            return records
+    return [read_dataset(d, ident, batch, limits) for d, ident in items]
+
+
+# From this many datasets on, collect reads them in worker processes, one
+# per CPU (at most MAX_WORKERS): finding SHELXL's lines in 1 MB of .lst
+# costs more CPU than reading it, so a second CPU halves the time.
+PARALLEL_FROM = 256
+MAX_WORKERS = 8
+# What the workers share, set before they are forked.
+_SHARED = {}
+
+
+def _read_item(item):
+    dataset, ident = item
+    return read_dataset(dataset, ident, _SHARED["batch"], _SHARED["limits"])
+
+
+def _in_parallel(items, batch, limits, workers):
+    """The records of items read by forked worker processes, in order; None
+    where processes cannot be forked (the caller then reads them itself)."""
+    import multiprocessing
+    try:
+        context = multiprocessing.get_context("fork")
+    except ValueError:  # no fork on this system
+        return None
+    _SHARED.update(batch=batch, limits=limits)
+    try:
+        with context.Pool(workers) as pool:
+            return pool.map(_read_item, items,
+                            chunksize=max(1, len(items) // (workers * 8)))
+    except OSError:
+        return None
+    finally:
+        _SHARED.clear()
 
 
 def needs_look(record):
