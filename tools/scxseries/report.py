@@ -384,6 +384,31 @@ def _cell(text, header=False, css=None, compact=False):
 COMPACT_ROWS = 1000
 
 
+# A compact table is cut into tables of this many rows, each with the head
+# again; the browser lays out only those in view (content-visibility), so a
+# page of 10,000 rows opens in seconds, not in the quarter of a minute that
+# one table of them takes.
+CHUNK_ROWS = 500
+CHUNK_STYLE = ("content-visibility: auto; contain-intrinsic-size: auto %dpx"
+               % (CHUNK_ROWS * 22))
+
+
+def _chunked(out):
+    """out (the opening <div><table>, the head and <tbody>, then one row per
+    item) cut into tables of CHUNK_ROWS rows."""
+    opening, head, rows = out[0], out[1], out[2:]
+    again = ('</tbody></table></div>\n%s\n%s' % (
+        opening.replace('<div class="scroll">',
+                        '<div class="scroll" style="%s">' % CHUNK_STYLE),
+        head))
+    chunks = [opening, head]
+    for k in range(0, len(rows), CHUNK_ROWS):
+        if k:
+            chunks.append(again)
+        chunks.extend(rows[k:k + CHUNK_ROWS])
+    return chunks
+
+
 def _row(cells, css=None, compact=False):
     attr = ' class="%s"' % css if css else ""
     return "<tr%s>%s%s" % (attr, "".join(cells), "" if compact else "</tr>")
@@ -430,6 +455,8 @@ def table_html(table, status_column=None, headings=None):
             cells.append(_cell(html.escape(text), css=css, compact=compact))
         out.append(_row(cells, "bad" if bad else "flagged" if flagged
                         else None, compact))
+    if compact:
+        out = _chunked(out)
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -513,6 +540,8 @@ def cell_table_html(rows):
                                css="na" if text == "NaN" else None,
                                compact=compact))
         out.append(_row(cells, compact=compact))
+    if compact:
+        out = _chunked(out)
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
