@@ -286,8 +286,10 @@ class BadInputTest(Fixture):
         code, _, err = scxtest.run(["refinements", "-d", "top", "-o",
                                     "t.txt"])
         with open("t.txt", "rb") as f:
-            idents = [line.split(b" ")[0] for line in f.read().split(b"\n")
-                      [1:-1]]
+            lines = f.read().split(b"\n")
+        # The table says how it writes a name with a line feed.
+        self.assertEqual(lines[0], refinements.NAME_NOTE.encode())
+        idents = [line.split(b" ")[0] for line in lines[2:-1]]
         # In byte order: "x\n" < "x\\" < "x\xff"; the line feed written \n.
         self.assertEqual(idents, [b"x\\ny", b"x\\y", b"x\xff"])
         make(self.top, {"c.txt": CELLS})

@@ -640,10 +640,19 @@ def format_table(records):
     """The table as the subcommand prints it."""
     lines = [HEADER]
     for r in records:
-        lines.append(" ".join([table_name(r.ident), r.status, ",".join(r.flags) or NONE]
+        ident = table_name(r.ident)
+        if ident != r.ident and lines[0] == HEADER:
+            lines.insert(0, NAME_NOTE)
+        lines.append(" ".join([ident, r.status, ",".join(r.flags) or NONE]
                               + [_field(c, r.values[c]) for c in COLUMNS]
                               + [r.version or NONE]))
     return "\n".join(lines) + "\n"
+
+
+# Above the header of a table that holds a name with a line feed or a
+# carriage return (see files.table_name).
+NAME_NOTE = ("# identifiers with a line feed or carriage return are written "
+             "with \\n and \\r for them and \\\\ for each backslash")
 
 
 # The panels of the figure: (title of the y axis, [(column, marker, label)]).
