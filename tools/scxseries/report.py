@@ -566,7 +566,7 @@ class Figures:
 # A figure with more data points than this is embedded as a PNG image:
 # as SVG, every point and error bar would be an element of the page (10,000
 # datasets made a 38 MB page that a browser needs most of a minute for).
-DENSE_POINTS = 2000
+DENSE_POINTS = 10000
 # The resolution of such an image: that of the PNG figures the subcommands
 # write.
 DENSE_DPI = 100
