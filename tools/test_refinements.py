@@ -10,6 +10,7 @@ import re
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import scxtest  # noqa: E402
 from scxseries import refinements as rf  # noqa: E402
@@ -313,6 +314,19 @@ class ReadResTest(unittest.TestCase):
                 self.assertAlmostEqual(v["flacksu"], su, places=12)
         self.assertEqual(rf.read_lst(
             " No quotients, so Flack x determined by classical fit\n"), {})
+
+
+class ParallelTest(TreeTest):
+    def test_worker_processes_read_what_one_process_reads(self):
+        self.dataset("a", res=RES, lst=LST)
+        self.dataset("b", res=RES, ages={"res": 30})
+        self.dataset("c", res="HKLF 4\nEND\n")
+        self.dataset("d", ins=False)
+        alone = rf.format_table(rf.collect(self.top, None))
+        with mock.patch.object(rf, "PARALLEL_FROM", 1), \
+                mock.patch.object(rf.os, "cpu_count", return_value=2):
+            together = rf.format_table(rf.collect(self.top, None))
+        self.assertEqual(together, alone)
 
 
 class StatusTest(TreeTest):

@@ -541,6 +541,18 @@ class ExamplesPageTest(unittest.TestCase):
             self.assertIn(name, text)
 
 
+class CellRowsTest(unittest.TestCase):
+    def test_a_name_with_a_line_feed_keeps_its_row(self):
+        # scxbatch writes the name as it is, which breaks its row in two.
+        table = HEADER + "a 1 2\nx\ny 3 4\nz\r 5 6\n"
+        self.assertEqual(
+            report._joined_rows(table, None, ["a", "x\ny", "z\r"]),
+            HEADER + "a 1 2\nx\\ny 3 4\nz\\r 5 6\n")
+        # With -r the identifier is the group, which may hold none.
+        self.assertEqual(report._joined_rows("1 3 4\n", r"^(\d)",
+                                             ["1\nK"]), "1 3 4\n")
+
+
 class PageTest(unittest.TestCase):
     """Pages of small trees, read back as a browser's parser reads them."""
 

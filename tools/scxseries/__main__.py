@@ -9,6 +9,7 @@ import argparse
 import importlib
 import os
 import sys
+import warnings
 
 if not __package__:
     # Run in place as `python3 tools/scxseries`: the package's parent
@@ -17,6 +18,7 @@ if not __package__:
 
 from scxseries import __version__  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
+from scxseries.files import printable  # noqa: E402
 
 PROG = "scxseries"
 
@@ -36,6 +38,9 @@ def build_parser():
                "subcommand), 2 a usage error or input that cannot be read.")
     parser.add_argument("--version", action="version",
                         version="%s %s" % (PROG, __version__))
+    parser.add_argument("--debug", action="store_true",
+                        help="on a fault of the program, print Python's "
+                             "traceback as well")
     sub = parser.add_subparsers(dest="subcommand", metavar="SUBCOMMAND")
     sub.required = True
     for name in SUBCOMMANDS:
@@ -62,11 +67,93 @@ def main(argv=None):
               file=sys.stderr)
         return 2
     args = parser.parse_args(argv)  # exits 2 on a usage error
+    # Numbers at the edge of the floats (1e308, a flat cell) end as NaN or a
+    # one-line message, not as NumPy's warnings; a name whose bytes are not
+    # UTF-8 has no glyph in a figure's font.
+    warnings.filterwarnings("ignore", category=RuntimeWarning)
+    warnings.filterwarnings("ignore", message="Glyph .* missing from")
     try:
-        return args.run(args)
+        status = args.run(args)
+        if sys.stdout is not None:
+            sys.stdout.flush()  # a closed pipe shows here, not at exit
+        return status
+    except (OSError, ValueError) as e:
+        if _stdout_broken():
+            return _fail("cannot write standard output: %s"
+                         % (getattr(e, "strerror", None) or e))
+        return _internal(e, args)
     except InputError as e:
-        print("%s: %s" % (PROG, e), file=sys.stderr)
-        return 2
+        return _fail(str(e))
+    except KeyboardInterrupt:
+        return _fail("interrupted")
+    except MemoryError:
+        return _fail("out of memory")
+    except Exception as e:  # the last resort: a fault of the program
+        return _internal(e, args)
+
+
+def _stdout_broken():
+    """True when standard output can no longer be written."""
+    try:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+        return False
+    except (OSError, ValueError):
+        return True
+
+
+def _internal(e, args):
+    """The last resort: one line that says the program is at fault, the
+    traceback only with --debug."""
+    if args.debug:
+        import traceback
+        traceback.print_exc()
+    return _fail("internal error (%s: %s); this is a fault of the "
+                 "program, not of the input: please report it with the "
+                 "command line%s to the authors of scxbatch"
+                 % (type(e).__name__, str(e)[:200] or "no message",
+                    "" if args.debug else
+                    " and the output of the same command with --debug"))
+
+
+# Exit status of a failure: usage, unreadable input, an output not written.
+FAILURE = 2
+
+
+def _fail(message):
+    """Prints "scxseries: message" as one line on standard error (if it
+    can) and returns the failure status."""
+    line = "%s: %s\n" % (PROG, " ".join(message.splitlines()))
+    try:
+        if sys.stderr is not None:
+            sys.stderr.write(printable(line))
+            sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+    _quiet_stdout()
+    return FAILURE
+
+
+def _quiet_stdout():
+    """After standard output failed (a closed pipe), what Python still holds
+    for it must not end in a second error when it exits: standard output
+    is pointed at the null device."""
+    stream = sys.stdout
+    if stream is None or not hasattr(stream, "fileno"):
+        return
+    try:
+        fd = stream.fileno()
+    except (OSError, ValueError):
+        return
+    try:
+        stream.flush()
+    except (OSError, ValueError):
+        try:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, fd)
+            os.close(null)
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":

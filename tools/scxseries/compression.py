@@ -31,6 +31,7 @@ from scxseries import tables  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, save_figure  # noqa: E402
+from scxseries.files import check_input, check_outputs  # noqa: E402
 from scxseries.tables import read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
@@ -525,6 +526,12 @@ def _check(cells):
                        if np.any(np.linalg.eigvalsh(g) <= 0))
             raise InputError("line %d: the angles make no cell"
                              % cells.line[bad])
+        # A cell whose axes lie in one plane passes the factorisation by a
+        # rounding error, with a volume of nothing.
+        for i, cell in enumerate(cells.cell):
+            if tables.is_flat(cell):
+                raise InputError("line %d: the angles make no cell"
+                                 % cells.line[i])
     if np.ptp(cells.x) <= 0:
         raise InputError("the pressure does not vary")
 
@@ -1282,6 +1289,7 @@ def read_pressures(cells, top, source):
         path = tree.cif_of(dataset)
         if path is None:
             raise InputError("%s: no *.cif in %s" % (where, dataset.work))
+        check_input(path)  # a FIFO would hold the read
         try:
             doc = gemmi.cif.read(path)
         except (RuntimeError, ValueError, OSError) as e:
@@ -1391,6 +1399,8 @@ def run(args):
     except ValueError as e:
         args.parser.error("--eos %s: %s" % (args.eos, e))
     check_figure_name(args.parser, "--plot", args.plot)
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
+                  [(None, args.table)])
     text, source = read_text(args.table)
     if args.pressures is not None:
         cells = tables.parse_cells(text, source, numeric=False)

@@ -26,8 +26,10 @@ from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import check_figure_name, format_fits, linear_fit, save_figure  # noqa: E402
-from scxseries.tables import parse_cells, read_text, write_table  # noqa: E402
+from scxseries.plot import (check_figure_name, format_fits, linear_fit,  # noqa: E402
+                            save_figure, thinned)
+from scxseries.files import check_input, check_outputs  # noqa: E402
+from scxseries.tables import is_flat, parse_cells, read_text, write_table  # noqa: E402
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -141,6 +143,8 @@ def _check(cells, reference, pascal):
         try:
             st.basis(st.metric(cells.cell[i])[0])
         except np.linalg.LinAlgError:
+            raise _problem(cells, i, "the angles make no cell")
+        if is_flat(cells.cell[i]):
             raise _problem(cells, i, "the angles make no cell")
     if np.ptp(cells.x) <= 0:
         raise InputError("T does not vary: nothing to fit")
@@ -473,11 +477,15 @@ def _compute_tensor(cells, reference, degree, at, r):
     r.axial_alpha_su = directional_su(unit, a.gradient, cov_flat)
     # alpha at every T of the series.
     r.temperatures = np.unique(x)
-    table = [alpha_at(fits, t, ref_x) for t in r.temperatures]
-    r.alpha_t = np.array([t.values for t in table])
-    r.alpha_t_su = np.array([t.su for t in table])
-    r.alpha_v_t = np.array([t.trace for t in table])
-    r.alpha_v_t_su = np.array([t.trace_su for t in table])
+    # (one T at a time: what alpha_at gives is not kept per T, so that a
+    # million rows need no more than the arrays)
+    n_t = len(r.temperatures)
+    r.alpha_t, r.alpha_t_su = np.empty((n_t, 3)), np.empty((n_t, 3))
+    r.alpha_v_t, r.alpha_v_t_su = np.empty(n_t), np.empty(n_t)
+    for k, t in enumerate(r.temperatures):
+        at_t = alpha_at(fits, t, ref_x)
+        r.alpha_t[k], r.alpha_t_su[k] = at_t.values, at_t.su
+        r.alpha_v_t[k], r.alpha_v_t_su[k] = at_t.trace, at_t.trace_su
     # The strains that the figure draws, points and curves alike: along the
     # fibres of the crystal that are principal at that T (U^-1 n in the
     # reference, as unit vectors) and along a, b, c of the reference, as
@@ -767,8 +775,12 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
         principal = np.array([line(xx) for line in r.strain_lines]).T
         volume = r.volume_line(xx)
     at = " at %g K" % r.at_x if tensor else ""
+    # the points of at most plot.MAX_DRAWN_ROWS rows (the curves are fitted
+    # to all)
+    drawn = thinned(len(x))
+    x = x[drawn]
     for i in range(3):
-        ax_p.plot(x, r.principal_strain[:, i] * 100, "o", markersize=4,
+        ax_p.plot(x, r.principal_strain[drawn, i] * 100, "o", markersize=4,
                   color=AXIS_COLOURS[i])
         ax_p.plot(xx, principal[:, i] * 100, "-", linewidth=1,
                   color=AXIS_COLOURS[i],
@@ -781,7 +793,7 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
                    "along the axes X1, X2, X3 at %g K" % r.at_x,
                    fontsize="medium")
     for k, name in enumerate("abc"):
-        ax_a.plot(x, r.axial_strain[:, k] * 100, "s", markersize=4,
+        ax_a.plot(x, r.axial_strain[drawn, k] * 100, "s", markersize=4,
                   color=CELL_COLOURS[k])
         label = name
         if tensor:
@@ -803,7 +815,7 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
                   color=CELL_COLOURS[k], label=label)
     ax_a.set_ylabel("axial strain / %")
     ax_a.set_title("along a, b, c", fontsize="medium")
-    ax_v.plot(x, r.volume, "o", markersize=4, color="C7")
+    ax_v.plot(x, r.volume[drawn], "o", markersize=4, color="C7")
     ax_v.plot(xx, volume, "-", linewidth=1, color="C3",
               label=_alpha_label("V" + at, r.volume_alpha, r.volume_su))
     ax_v.set_ylabel("V / Å³")
@@ -920,16 +932,20 @@ def parse_cif_number(text):
     """(value, s.u.) of a CIF number such as 100.0(1); s.u. NaN without one,
     None when the text is not a number ("?", ".")."""
     text = text.strip()
-    m = _SU.match(text)
-    if m:
-        decimals = len(m.group(3) or "")
-        exponent = int(m.group(4) or 0)
-        value = float(text[:text.index("(")])
-        return value, int(m.group(5)) * 10.0 ** (exponent - decimals)
     try:
-        return float(text), math.nan
-    except ValueError:
+        m = _SU.match(text)
+        if m:
+            decimals = len(m.group(3) or "")
+            exponent = int(m.group(4) or 0)
+            value = float(text[:text.index("(")])
+            su = int(m.group(5)) * 10.0 ** (exponent - decimals)
+        else:
+            value, su = float(text), math.nan
+    except (ValueError, OverflowError):  # ".(5)", "1e999(5)"
         return None
+    if not math.isfinite(value):
+        return None
+    return value, su
 
 
 def read_temperatures(cells, top, source):
@@ -947,6 +963,7 @@ def read_temperatures(cells, top, source):
         path = tree.cif_of(dataset)
         if path is None:
             raise InputError("%s: no *.cif in %s" % (where, dataset.work))
+        check_input(path)
         try:
             doc = gemmi.cif.read(path)
         except (RuntimeError, ValueError, OSError) as e:
@@ -1033,6 +1050,8 @@ def run(args):
     degree = None
     if args.fit is not None:
         degree = args.fit if args.fit == FIT_AUTO else int(args.fit)
+    check_outputs([("-o", args.output or None), ("--plot", args.plot)],
+                  [(None, args.table)], work_top=args.temperatures)
     text, source = read_text(args.table)
     if args.temperatures is not None:
         cells = parse_cells(text, source, numeric=False)

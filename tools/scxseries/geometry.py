@@ -25,6 +25,7 @@ import sys
 
 from scxseries import structure, tree
 from scxseries.errors import InputError
+from scxseries.files import check_outputs
 from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
 from scxseries.tables import numeric_x, write_table
 
@@ -622,6 +623,9 @@ def run(args):
     if not quantities:
         args.parser.error("give at least one of --bond, --angle, --torsion, "
                           "--ueq, --around")
+    # The outputs never replace each other nor a file of the series.
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
+                  work_top=args.dir)
     records = collect(args.dir, tree.compile_pattern(args.regex), quantities)
     for r in records:
         if r.reason:

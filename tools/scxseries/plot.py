@@ -20,6 +20,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from scxseries.errors import InputError  # noqa: E402
+from scxseries.files import check_outputs, write_file, write_stdout  # noqa: E402
 from scxseries.tables import numeric_x, parse_table, read_text  # noqa: E402
 
 # Columns of a row after the identifier: (name, index of the value, index of
@@ -267,13 +268,17 @@ def draw(rows, xs, xlabel, fits, title=None):
     numeric = xs is not None
     x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
     fit_of = dict(fits or [])
+    drawn = thinned(len(rows))
     for ax, (name, value, error, label) in zip(axes.flat, panels):
-        y = np.array([r.numbers[value] for r in rows])
-        shown = np.isfinite(y)  # NaN and Inf are not drawn
+        y = np.array([rows[i].numbers[value] for i in drawn])
+        shown = np.zeros(len(rows), dtype=bool)
+        shown[drawn] = np.isfinite(y)  # NaN and Inf are not drawn
+        y = _spread(y, drawn, len(rows))
         if error is None:
             ax.plot(x[shown], y[shown], "o", color="C1", markersize=4)
         else:
-            yerr = np.abs([r.numbers[error] for r in rows])
+            yerr = _spread(np.abs([rows[i].numbers[error] for i in drawn]),
+                           drawn, len(rows))
             yerr[~np.isfinite(yerr)] = 0
             ax.errorbar(x[shown], y[shown], yerr=yerr[shown], fmt="o",
                         markersize=4, capsize=3, elinewidth=1)
@@ -314,6 +319,28 @@ def draw(rows, xs, xlabel, fits, title=None):
     if title:
         fig.suptitle(title)
     return fig
+
+
+# A figure draws at most this many rows, evenly spread over the table (the
+# first and the last among them); the fits take every row. A million error
+# bars would need gigabytes and show nothing more.
+MAX_DRAWN_ROWS = 5000
+
+
+def thinned(n):
+    """The indices of the rows that a figure of n rows draws."""
+    if n <= MAX_DRAWN_ROWS:
+        return np.arange(n)
+    return np.unique(np.linspace(0, n - 1, MAX_DRAWN_ROWS).round()
+                     .astype(int))
+
+
+def _spread(values, drawn, n):
+    """values of the drawn rows at their places in an array of n (NaN
+    elsewhere)."""
+    out = np.full(n, np.nan)
+    out[drawn] = values
+    return out
 
 
 def constant_note(constant):
@@ -401,15 +428,12 @@ def save_figure(fig, path):
     fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
                 dpi=100, bbox_inches="tight", pad_inches=0.05)
     plt.close(fig)
-    try:
-        with open(path, "wb") as f:
-            f.write(image.getvalue())
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+    write_file(path, image.getvalue())
 
 
 def run(args):
     check_figure_name(args.parser, "-o", args.output)
+    check_outputs([("-o", args.output)], [(None, args.table)])
 
     text, source = read_text(args.table)
     rows = parse_table(text, source)
@@ -419,14 +443,13 @@ def run(args):
     xs = numeric_x(rows)
     fits = None
     if xs is None:
-        print("# no fits: not every identifier is a number")
+        write_stdout("# no fits: not every identifier is a number\n")
         if args.fit:
             print("scxseries: --fit: no lines drawn, not every identifier "
                   "is a number", file=sys.stderr)
     else:
         fits = fit_rows(rows, xs)
-        sys.stdout.write(format_fits(fits, args.xlabel, len(rows)))
-    sys.stdout.flush()
+        write_stdout(format_fits(fits, args.xlabel, len(rows)))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
                      args.title), args.output)

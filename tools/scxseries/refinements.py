@@ -16,6 +16,7 @@ that batch wrote counts as current (see Batch).
 
 import datetime
 import math
+import mmap
 import os
 import re
 import stat
@@ -23,8 +24,9 @@ import sys
 
 from scxseries import tree
 from scxseries.errors import InputError
+from scxseries.files import check_outputs, printable, table_name
 from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
-from scxseries.tables import numeric_x, parse_number, write_table
+from scxseries.tables import numeric_x, parse_number, shorten, write_table
 
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
@@ -154,11 +156,16 @@ def _value(text):
 def _su(value_text, su_text):
     """The s.u. written in parentheses after value_text: digits alone count
     in units of the value's last decimal ("0.213(653)" -> 0.653), a number
-    with a decimal point is the s.u. itself ("( 0.071 )")."""
+    with a decimal point is the s.u. itself ("( 0.071 )"). Raises
+    _Unreadable for one too large for a number."""
     if "." in su_text:
         return _value(su_text)
     decimals = len(value_text.partition(".")[2])
-    return int(su_text) / 10 ** decimals
+    try:
+        return int(su_text) / 10 ** decimals
+    except (OverflowError, ValueError):
+        raise _Unreadable("the s.u. %s of the Flack parameter %s is out of "
+                          "range" % (shorten(su_text, 20), value_text))
 
 
 def _lines(text):
@@ -172,22 +179,64 @@ def _instruction(line):
     return fields[0].upper() if fields else ""
 
 
-def read_res(text):
-    """SHELXL's summary in a .res: (found, values). found tells whether the
-    R1 line is there; values maps columns to numbers for the lines found
-    (the last of each kind between HKLF and END, the peak line after END)."""
-    lines = _lines(text)
-    start = next((i for i, line in enumerate(lines)
-                  if _instruction(line) == "HKLF"), None)
-    if start is None:
+# The files are read as bytes and searched for what they are known to hold
+# with bytes.find (at the speed of reading them); only the lines found are
+# decoded (UTF-8, a bad byte as U+FFFD) and matched by the expressions
+# above.
+_BLANK = frozenset(b" \t\r\n\x0b\x0c")
+
+
+def _as_bytes(data):
+    return data.encode("utf-8", "surrogateescape") if isinstance(data, str) \
+        else data
+
+
+def _line_at(data, i, start=0):
+    """(begin, end) of the line that holds byte i; end is at its LF."""
+    begin = data.rfind(b"\n", start, i) + 1 or start
+    end = data.find(b"\n", i)
+    return begin, len(data) if end < 0 else end
+
+
+def _decoded(data, begin, end):
+    line = data[begin:end].decode("utf-8", "replace")
+    return line[:-1] if line.endswith("\r") else line
+
+
+def _instruction_lines(data, upper, word, start=0, end=None):
+    """(begin, end) of every line in data[start:end] whose first field is
+    word (upper holds data in upper case), in order."""
+    end = len(data) if end is None else end
+    i = upper.find(word, start, end)
+    while i >= 0:
+        begin, line_end = _line_at(data, i, start)
+        after = i + len(word)
+        if not data[begin:i].strip() and (
+                after >= len(data) or data[after] in _BLANK):
+            yield begin, line_end
+        i = upper.find(word, max(line_end, i + 1), end)
+
+
+def _first(lines):
+    return next(lines, None)
+
+
+def read_res(data):
+    """SHELXL's summary in a .res (bytes or text): (found, values). found
+    tells whether the R1 line is there; values maps columns to numbers for
+    the lines found (the last of each kind between HKLF and END, the peak
+    line after END)."""
+    data = _as_bytes(data)
+    upper = data.upper()
+    hklf = _first(_instruction_lines(data, upper, b"HKLF"))
+    if hklf is None:
         return False, {}
-    values = instructions(lines[:start])
-    end = next((i for i in range(start + 1, len(lines))
-                if _instruction(lines[i]) == "END"), None)
+    values = _header(data, upper, hklf[0])
+    end = _first(_instruction_lines(data, upper, b"END", hklf[1]))
     if end is None:
         return False, values
     found = False
-    for line in lines[start + 1:end]:
+    for line in _lines(data[hklf[1] + 1:end[0]].decode("utf-8", "replace")):
         m = RES_R1.match(line)
         if m:
             found = True
@@ -200,74 +249,127 @@ def read_res(text):
         m = RES_PARAMETERS.match(line)
         if m:
             values.update(zip(("Npar", "Nrestr"), map(_value, m.groups())))
-    for line in lines[end + 1:]:
-        if RES_Q_PEAK.match(line):
-            break
-        m = RES_PEAK.match(line)
-        if m:
-            values.update(zip(("peak", "hole", "sigma"),
-                              map(_value, m.groups())))
-            break
+    if end[1] < len(data):
+        for line in _lines(data[end[1] + 1:].decode("utf-8", "replace")):
+            if RES_Q_PEAK.match(line):
+                break
+            m = RES_PEAK.match(line)
+            if m:
+                values.update(zip(("peak", "hole", "sigma"),
+                                  map(_value, m.groups())))
+                break
     return found, values
 
 
-def instructions(lines):
-    """What the instructions before HKLF say: {"_cycles": the count of the
-    first L.S. or CGLS, "basf": the first BASF value, "_version": SHELXL's
-    version from its header line}, each only when found."""
+def _header(data, upper, stop):
+    """What the instructions before HKLF (data[:stop]) say: {"_cycles": the
+    count of the first L.S. or CGLS, "basf": the first BASF value,
+    "_version": SHELXL's version from its header line}, each only when
+    found."""
     values = {}
-    for line in lines:
-        word = _instruction(line)
-        fields = line.split()
-        if word in ("L.S.", "CGLS") and "_cycles" not in values:
-            values["_cycles"] = _value(fields[1]) if len(fields) > 1 \
-                else math.nan
-        elif word == "BASF" and "basf" not in values and len(fields) > 1:
+    firsts = [line for line in (
+        _first(_instruction_lines(data, upper, word, 0, stop))
+        for word in (b"L.S.", b"CGLS")) if line is not None]
+    if firsts:
+        fields = _decoded(data, *min(firsts)).split()
+        values["_cycles"] = _value(fields[1]) if len(fields) > 1 \
+            else math.nan
+    for line in _instruction_lines(data, upper, b"BASF", 0, stop):
+        fields = _decoded(data, *line).split()
+        if len(fields) > 1:
             values["basf"] = _value(fields[1])
-        elif "_version" not in values:
-            m = RES_VERSION.match(line)
-            if m:
-                values["_version"] = m.group(1)
+            break
+    i = data.find(b"SHELXL-", 0, stop)
+    while i >= 0:
+        begin, end = _line_at(data, i)
+        m = RES_VERSION.match(_decoded(data, begin, end))
+        if m:
+            values["_version"] = m.group(1)
+            break
+        i = data.find(b"SHELXL-", end, stop)
     return values
 
 
-def read_lst(text):
-    """What the .lst adds: {column: number} for wR2, GooF, rGooF, flack,
-    flacksu, maxshift, cycles, Rint and Rsigma, from the last line of each
-    kind; "_npd", the count of atoms NPD, and "_warnings", SHELXL's warning
-    lines."""
+# The kinds of .lst line in the order in which a line is told to be one:
+# (expression, a text every such line holds, the names of its values).
+LST_KINDS = (
+    (LST_MERGING, b"R(int)"),
+    (LST_NPD, b"NPD"),
+    (LST_WR2, b"wR2"),
+    (LST_FLACK, b"Flack"),
+    (LST_SHIFT, b"shift/"),
+    (LST_CYCLE, b"Least-squares"),
+)
+# Where the .lst's parts begin: its merging line comes before the first
+# least-squares cycle, the last shift, wR2, the Flack parameter and the
+# NPD count after the beginning of the last one.
+LST_CYCLE_MARK = b"Least-squares cycle"
+
+
+def _kind(line):
+    """The index in LST_KINDS of the kind of line (-1: a warning), with its
+    match; (None, None) for a line of no kind."""
+    if LST_WARNING.match(line):
+        return -1, None
+    for k, (expression, _) in enumerate(LST_KINDS):
+        m = expression.match(line)
+        if m:
+            return k, m
+    return None, None
+
+
+def _last_of_kind(data, k, start, end):
+    """The match of the last line of kind k in data[start:end], or None."""
+    mark = LST_KINDS[k][1]
+    i = data.rfind(mark, start, end)
+    while i >= 0:
+        begin, line_end = _line_at(data, i)
+        kind, m = _kind(_decoded(data, begin, line_end))
+        if kind == k:
+            return m
+        i = data.rfind(mark, start, begin) if begin > start else -1
+    return None
+
+
+def read_lst(data):
+    """What the .lst (bytes or text) adds: {column: number} for wR2, GooF,
+    rGooF, flack, flacksu, maxshift, cycles, Rint and Rsigma, from the last
+    line of each kind (Rint and Rsigma before the first least-squares
+    cycle, the others from the last cycle on); "_npd", the count of atoms
+    NPD, and "_warnings", SHELXL's warning lines, wherever they are."""
+    data = _as_bytes(data)
     values = {}
+    size = len(data)
+    first = data.find(LST_CYCLE_MARK)
+    head = size if first < 0 else first
+    tail = 0 if first < 0 else _line_at(data, data.rfind(LST_CYCLE_MARK))[0]
+    m = _last_of_kind(data, 0, 0, head)
+    if m:
+        values["Rint"], values["Rsigma"] = map(_value, m.groups())
+    m = _last_of_kind(data, 1, tail, size)
+    if m:
+        values["_npd"] = _value(m.group(1))
+    m = _last_of_kind(data, 2, tail, size)
+    if m:
+        values.update(zip(("wR2", "GooF", "rGooF"), map(_value, m.groups())))
+    m = _last_of_kind(data, 3, tail, size)
+    if m:
+        values["flack"] = _value(m.group(1))
+        values["flacksu"] = _su(m.group(1), m.group(2))
+    m = _last_of_kind(data, 4, tail, size)
+    if m:
+        values["maxshift"] = _value(m.group(1))
+    m = _last_of_kind(data, 5, tail, size)
+    if m:
+        values["cycles"] = float(m.group(1))
     warnings = []
-    for line in _lines(text):
-        if LST_WARNING.match(line):
-            if LST_TIMES_NOTE not in line:
-                warnings.append(line.strip())
-            continue
-        m = LST_MERGING.match(line)
-        if m:
-            values["Rint"], values["Rsigma"] = map(_value, m.groups())
-            continue
-        m = LST_NPD.match(line)
-        if m:
-            values["_npd"] = _value(m.group(1))
-            continue
-        m = LST_WR2.match(line)
-        if m:
-            values.update(zip(("wR2", "GooF", "rGooF"),
-                              map(_value, m.groups())))
-            continue
-        m = LST_FLACK.match(line)
-        if m:
-            values["flack"] = _value(m.group(1))
-            values["flacksu"] = _su(m.group(1), m.group(2))
-            continue
-        m = LST_SHIFT.match(line)
-        if m:
-            values["maxshift"] = _value(m.group(1))
-            continue
-        m = LST_CYCLE.match(line)
-        if m:
-            values["cycles"] = float(m.group(1))
+    i = data.find(b"**")
+    while i >= 0:
+        begin, end = _line_at(data, i)
+        line = _decoded(data, begin, end)
+        if LST_WARNING.match(line) and LST_TIMES_NOTE not in line:
+            warnings.append(line.strip())
+        i = data.find(b"**", end)
     if warnings:
         values["_warnings"] = warnings
     return values
@@ -319,13 +421,27 @@ def _stat(path):
     return st
 
 
-def _read(path):
+def _parse(path, reader):
+    """reader(the bytes of the file path); raises _Unreadable naming the file
+    when it cannot be read or what it holds makes no sense. A large file
+    is mapped, not copied."""
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            size = os.fstat(f.fileno()).st_size
+            if size < MAP_FROM_BYTES:
+                return reader(f.read())
+            with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+                return reader(data)
     except OSError as e:
         raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
-    return data.decode("utf-8", errors="replace")
+    except _Unreadable as e:
+        raise _Unreadable("%s: %s" % (path, e))
+    except (ValueError, OverflowError, ArithmeticError) as e:
+        raise _Unreadable("%s: makes no sense: %s" % (path, e))
+
+
+# Files at least this large (64 MB) are mapped into memory, not read.
+MAP_FROM_BYTES = 1 << 26
 
 
 class Batch:
@@ -430,13 +546,13 @@ def read_dataset(dataset, ident, batch=None, limits=None):
         if res is None:
             record.status = NO_RESULT
             return record
-        found, values = read_res(_read(base + ".res"))
+        found, values = _parse(base + ".res", read_res)
         lst = _stat(base + ".lst")
         stale = res.st_mtime_ns < ins.st_mtime_ns
         # A .lst older than the .ins beside a .res that is not belongs to
         # an earlier run than the .res.
         if lst is not None and (stale or lst.st_mtime_ns >= ins.st_mtime_ns):
-            more = read_lst(_read(base + ".lst"))
+            more = _parse(base + ".lst", read_lst)
             if "wR2" in values:
                 for key in ("wR2", "GooF", "rGooF"):
                     more.pop(key, None)
@@ -467,8 +583,46 @@ def collect(top, pattern, log=None, limits=None):
     InputError when top or the log cannot be read."""
     found = tree.datasets(top)
     batch = last_batch(top, log)
-    return [read_dataset(d, tree.identifier(d.name, pattern), batch, limits)
-            for d in found]
+    items = [(d, tree.identifier(d.name, pattern)) for d in found]
+    workers = min(os.cpu_count() or 1, MAX_WORKERS)
+    if len(items) >= PARALLEL_FROM and workers > 1:
+        records = _in_parallel(items, batch, limits, workers)
+        if records is not None:
+            return records
+    return [read_dataset(d, ident, batch, limits) for d, ident in items]
+
+
+# From this many datasets on, collect reads them in worker processes, one
+# per CPU (at most MAX_WORKERS): finding SHELXL's lines in 1 MB of .lst
+# costs more CPU than reading it, so a second CPU halves the time.
+PARALLEL_FROM = 256
+MAX_WORKERS = 8
+# What the workers share, set before they are forked.
+_SHARED = {}
+
+
+def _read_item(item):
+    dataset, ident = item
+    return read_dataset(dataset, ident, _SHARED["batch"], _SHARED["limits"])
+
+
+def _in_parallel(items, batch, limits, workers):
+    """The records of items read by forked worker processes, in order; None
+    where processes cannot be forked (the caller then reads them itself)."""
+    import multiprocessing
+    try:
+        context = multiprocessing.get_context("fork")
+    except ValueError:  # no fork on this system
+        return None
+    _SHARED.update(batch=batch, limits=limits)
+    try:
+        with context.Pool(workers) as pool:
+            return pool.map(_read_item, items,
+                            chunksize=max(1, len(items) // (workers * 8)))
+    except OSError:
+        return None
+    finally:
+        _SHARED.clear()
 
 
 def needs_look(record):
@@ -486,10 +640,19 @@ def format_table(records):
     """The table as the subcommand prints it."""
     lines = [HEADER]
     for r in records:
-        lines.append(" ".join([r.ident, r.status, ",".join(r.flags) or NONE]
+        ident = table_name(r.ident)
+        if ident != r.ident and lines[0] == HEADER:
+            lines.insert(0, NAME_NOTE)
+        lines.append(" ".join([ident, r.status, ",".join(r.flags) or NONE]
                               + [_field(c, r.values[c]) for c in COLUMNS]
                               + [r.version or NONE]))
     return "\n".join(lines) + "\n"
+
+
+# Above the header of a table that holds a name with a line feed or a
+# carriage return (see files.table_name).
+NAME_NOTE = ("# identifiers with a line feed or carriage return are written "
+             "with \\n and \\r for them and \\\\ for each backslash")
 
 
 # The panels of the figure: (title of the y axis, [(column, marker, label)]).
@@ -647,12 +810,17 @@ def configure(parser):
 
 def run(args):
     check_figure_name(args.parser, "--plot", args.plot)
+    logs = [args.log] if args.log is not None else [
+        os.path.join(args.dir, n) for n in LOG_NAMES]
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
+                  [("--log", log) for log in logs], work_top=args.dir)
     records = collect(args.dir, tree.compile_pattern(args.regex), args.log,
                       limits_of(args))
     for r in records:
         if r.reason:
-            print("scxseries: %s: %s" % (r.name, r.reason)
-                  if r.status == STALE else "scxseries: %s" % r.reason,
+            print(printable("scxseries: %s: %s" % (r.name, r.reason)
+                            if r.status == STALE
+                            else "scxseries: %s" % r.reason),
                   file=sys.stderr)
     write_table(format_table(records), args.output)
     if args.plot is not None:

@@ -10,6 +10,7 @@ inline SVG, the styles inline; there is no script and nothing that a browser
 would fetch, so the one file can be mailed as it is.
 """
 
+import base64
 import datetime
 import decimal
 import html
@@ -26,12 +27,14 @@ import matplotlib
 matplotlib.use("Agg")  # files only, no window: needs no display
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 
 from scxseries import __version__  # noqa: E402
 from scxseries import compression, expansion, plot, refinements  # noqa: E402
 from scxseries import geometry  # noqa: E402
 from scxseries import tables, tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
+from scxseries.files import check_outputs, printable, table_name, write_file  # noqa: E402
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -242,8 +245,9 @@ def run_cell(program, top, regex, names):
     except (OSError, subprocess.SubprocessError) as e:
         raise InputError("cannot run %s: %s"
                          % (program, getattr(e, "strerror", None) or e))
-    out = done.stdout.decode("utf-8", errors="replace")
+    out = done.stdout.decode("utf-8", errors="surrogateescape")
     err = done.stderr.decode("utf-8", errors="replace")
+    out = _joined_rows(out, regex, names)
     m = _BANNER.search(err.split("\n", 1)[0])
     if done.returncode != 0:
         lines = [line for line in err.splitlines()
@@ -253,6 +257,23 @@ def run_cell(program, top, regex, names):
                             "; ".join(lines) or "no message"))
     return CellRun(out, m.group(1) if m else None,
                    cell_reasons(err, names))
+
+
+def _joined_rows(table, regex, names):
+    """The cell table with the row of a dataset whose identifier holds a
+    line feed or a carriage return made one line again, its identifier
+    written as the text tables write such a name (files.table_name)."""
+    pattern = tree.compile_pattern(regex) if any(
+        "\n" in n or "\r" in n for n in names) else None
+    for name in names:
+        ident = tree.identifier(name, pattern)
+        if "\n" not in ident and "\r" not in ident:
+            continue
+        broken = ident + " "
+        if table.startswith(broken):
+            table = table_name(ident) + " " + table[len(broken):]
+        table = table.replace("\n" + broken, "\n" + table_name(ident) + " ")
+    return table
 
 
 def cell_reasons(messages, names):
@@ -372,10 +393,48 @@ HEADINGS = {
 }
 
 
-def _cell(text, header=False, css=None):
+def _cell(text, header=False, css=None, compact=False):
     tag = "th" if header else "td"
+    if compact:  # HTML lets a cell's end tag out
+        return "<%s%s>%s" % (tag, ' class="%s"' % css if css else "", text)
     attr = ' class="%s"' % css if css else ""
     return "<%s%s>%s</%s>" % (tag, attr, text, tag)
+
+
+# A table of more rows than this is written compact: its cells and rows
+# without their end tags, which HTML lets out, so that 10,000 datasets make
+# a page of a few MB.
+COMPACT_ROWS = 1000
+
+
+# A compact table is cut into tables of this many rows, each with the head
+# again; the browser lays out only those in view (content-visibility), so a
+# page of 10,000 rows opens in seconds, not in the quarter of a minute that
+# one table of them takes.
+CHUNK_ROWS = 500
+CHUNK_STYLE = ("content-visibility: auto; contain-intrinsic-size: auto %dpx"
+               % (CHUNK_ROWS * 22))
+
+
+def _chunked(out):
+    """out (the opening <div><table>, the head and <tbody>, then one row per
+    item) cut into tables of CHUNK_ROWS rows."""
+    opening, head, rows = out[0], out[1], out[2:]
+    again = ('</tbody></table></div>\n%s\n%s' % (
+        opening.replace('<div class="scroll">',
+                        '<div class="scroll" style="%s">' % CHUNK_STYLE),
+        head))
+    chunks = [opening, head]
+    for k in range(0, len(rows), CHUNK_ROWS):
+        if k:
+            chunks.append(again)
+        chunks.extend(rows[k:k + CHUNK_ROWS])
+    return chunks
+
+
+def _row(cells, css=None, compact=False):
+    attr = ' class="%s"' % css if css else ""
+    return "<tr%s>%s%s" % (attr, "".join(cells), "" if compact else "</tr>")
 
 
 def table_html(table, status_column=None, headings=None):
@@ -395,6 +454,7 @@ def table_html(table, status_column=None, headings=None):
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
         _cell(headings.get(table.header[j], html.escape(table.header[j])),
               True, "text" if j == status else None) for j in shown))
+    compact = len(table.rows) > COMPACT_ROWS
     for fields in table.rows:
         fields = fields + [""] * (len(table.header) - len(fields))
         bad = status is not None and fields[status] != refinements.OK
@@ -410,14 +470,16 @@ def table_html(table, status_column=None, headings=None):
                     text = format_su(value, su)
             if text == "NaN":
                 css = "na"
+            # (a compact table leaves out what only aligns the text)
             if j == status:
-                css = "text bad" if bad else "text"
+                css = "text bad" if bad else None if compact else "text"
             if j == flags:
-                css = "text flag" if flagged else "text"
-            cells.append(_cell(html.escape(text), css=css))
-        row_css = "bad" if bad else "flagged" if flagged else None
-        out.append("<tr%s>%s</tr>" % (' class="%s"' % row_css if row_css
-                                       else "", "".join(cells)))
+                css = "text flag" if flagged else None if compact else "text"
+            cells.append(_cell(html.escape(text), css=css, compact=compact))
+        out.append(_row(cells, "bad" if bad else "flagged" if flagged
+                        else None, compact))
+    if compact:
+        out = _chunked(out)
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -487,8 +549,9 @@ def cell_table_html(rows):
     """The cell table with every value in value(s.u.) notation."""
     out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
            "</thead><tbody>" % "".join(_cell(h, True) for h in CELL_HEADINGS)]
+    compact = len(rows) > COMPACT_ROWS
     for row in rows:
-        cells = [_cell(html.escape(row.ident))]
+        cells = [_cell(html.escape(row.ident), compact=compact)]
         given = getattr(row, "given", {})
         for value, su in CELL_COLUMNS:
             number = row.numbers[value]
@@ -497,8 +560,11 @@ def cell_table_html(rows):
                     else RINT_FORMAT % number if math.isfinite(number)
                     else plain_number(number))
             cells.append(_cell(html.escape(text),
-                               css="na" if text == "NaN" else None))
-        out.append("<tr>%s</tr>" % "".join(cells))
+                               css="na" if text == "NaN" else None,
+                               compact=compact))
+        out.append(_row(cells, compact=compact))
+    if compact:
+        out = _chunked(out)
     out.append("</tbody></table></div>")
     return "\n".join(out)
 
@@ -510,12 +576,51 @@ class Figures:
         self.count = 0
 
     def figure(self, fig, caption, small=False):
-        """A figure and its caption (HTML); small ones print smaller."""
+        """A figure and its caption (HTML); small ones print smaller. A
+        dense figure is embedded as a PNG image, a light one as SVG."""
         self.count += 1
+        image = (png_of(fig, caption) if point_count(fig) > DENSE_POINTS
+                 else svg_of(fig, "f%d" % self.count))
         return ('<figure%s>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
                 '</figure>' % (' class="small"' if small else "",
-                               svg_of(fig, "f%d" % self.count), self.count,
-                               caption))
+                               image, self.count, caption))
+
+
+# A figure with more data points than this is embedded as a PNG image:
+# as SVG, every point and error bar would be an element of the page (10,000
+# datasets made a 38 MB page that a browser needs most of a minute for).
+DENSE_POINTS = 10000
+# The resolution of such an image: that of the PNG figures the subcommands
+# write.
+DENSE_DPI = 100
+
+
+def point_count(fig):
+    """The number of data points and segments drawn in a figure."""
+    count = 0
+    for ax in fig.axes:
+        for line in ax.get_lines():
+            count += len(line.get_xdata())
+        for collection in ax.collections:
+            count += max(len(collection.get_offsets()),
+                         len(getattr(collection, "get_segments",
+                                     lambda: ())()))
+        count += len(ax.patches)
+    return count
+
+
+def png_of(fig, caption):
+    """The figure as an <img> with the PNG inline (the figure is closed)."""
+    image = io.BytesIO()
+    fig.savefig(image, format="png", dpi=DENSE_DPI, bbox_inches="tight",
+                pad_inches=0.05, metadata={"Software": None})
+    plt.close(fig)
+    width = fig.get_figwidth() * 96
+    return ('<img class="fig" style="display: block; width: 100%%; '
+            'height: auto; max-width: %.0fpx" alt="%s" '
+            'src="data:image/png;base64,%s">' % (
+                width, html.escape(re.sub(r"<[^>]*>", "", caption)),
+                base64.b64encode(image.getvalue()).decode("ascii")))
 
 
 STYLE = """
@@ -640,8 +745,17 @@ def series_section(kind, rows, cells_text, source, figures):
         indicatrix = module.draw_indicatrix(result)
     except InputError as e:
         return missing("No %s: %s." % (kind, html.escape(str(e))))
+    except (compression.FitFailure, ArithmeticError, ValueError,
+            RuntimeError, np.linalg.LinAlgError) as e:
+        # A fit that fails (SciPy's end in ValueError or RuntimeError) is
+        # one sentence on the page.
+        return missing("No %s: the fit failed (%s)." % (
+            kind, html.escape(printable(str(e)) or type(e).__name__)))
     printed, axial = split_axial(printed, result, xlabel)
     printed, warnings = split_warnings(printed)
+    # A fit that did not converge leaves its row NaN and says so here.
+    warnings += ["%s: its row is NaN" % printable(m)
+                 for m in getattr(result, "failures", ())]
     out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
                for w in warnings)
     out.append(printed_html(printed, headings=headings))
@@ -1004,10 +1118,12 @@ def gather(args, now=None):
 
 def run(args):
     output = args.output or os.path.join(args.dir, DEFAULT_NAME)
+    logs = [args.log] if args.log is not None else [
+        os.path.join(args.dir, n) for n in refinements.LOG_NAMES]
+    check_outputs([("-o", output)],
+                  [("--cells", args.cells)]
+                  + [("--log", log) for log in logs], work_top=args.dir)
     text = page(gather(args))
-    try:
-        with open(output, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (output, e.strerror or e))
+    # A name's bytes that are not UTF-8 are written \xNN: the page is UTF-8.
+    write_file(output, text.encode("utf-8", "scxseries-escape"))
     return 0

@@ -2,13 +2,14 @@
 "T sigT a b c alpha beta gamma" format that labs keep; reading a file or
 standard input."""
 
+import array
 import math
 import re
-import sys
 
 import numpy as np
 
 from scxseries.errors import InputError
+from scxseries.files import read_bytes, write_output
 
 # Numbers after the identifier in a row of the cell table: a, s.u.(a), b,
 # s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta, s.u.(beta), gamma,
@@ -25,12 +26,15 @@ _SPECIAL = re.compile(r"(?i)(?:nan|[+-]?inf(?:inity)?)\Z")
 
 class Row:
     """One row of the cell table: its line number, the identifier and the
-    15 numbers."""
+    15 numbers (an array of doubles: a million rows fit in a few hundred
+    MB); given, where set, what the report shows as written."""
+
+    __slots__ = ("line_number", "ident", "numbers", "given")
 
     def __init__(self, line_number, ident, numbers):
         self.line_number = line_number
         self.ident = ident
-        self.numbers = numbers
+        self.numbers = array.array("d", numbers)
 
 
 def parse_number(text):
@@ -43,31 +47,15 @@ def parse_number(text):
 def read_text(path):
     """(text, source) of a file, or of standard input for "-"; source is the
     name that messages use. Bytes that are not UTF-8 become U+FFFD."""
-    source = "standard input" if path == "-" else path
-    try:
-        if path == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(path, "rb") as f:
-                data = f.read()
-    except OSError as e:
-        raise InputError("cannot read %s: %s" % (source, e.strerror or e))
+    data, source = read_bytes(path)
     return data.decode("utf-8", errors="replace"), source
 
 
 def write_table(text, path):
-    """Writes a table to the file path, or to standard output for None;
-    rows end in LF on every system. Raises InputError when the file cannot
-    be written."""
-    if path is None:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-        return
-    try:
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        raise InputError("cannot write %s: %s" % (path, e.strerror or e))
+    """Writes a table to the file path (whole or not at all), or to standard
+    output for None; rows end in LF on every system, names that are not
+    UTF-8 keep their bytes. Raises InputError when it cannot be written."""
+    write_output(text, path)
 
 
 def _lines(text):
@@ -75,17 +63,25 @@ def _lines(text):
 
     Lines end at each LF (a CR before it is dropped); a byte order mark of
     a table saved by an editor is skipped."""
-    if text.startswith("\ufeff"):
-        text = text[1:]
-    lines = text.split("\n")
-    if lines[-1] == "":
-        lines.pop()  # after the LF that ends the last line
-    for number, line in enumerate(lines, start=1):
+    start = 1 if text.startswith("\ufeff") else 0
+    for number, line in enumerate(_split(text, start), start=1):
         if line.endswith("\r"):
             line = line[:-1]
         if line.startswith("#") or not line.strip():
             continue
         yield number, line
+
+
+def _split(text, start):
+    """The lines of text from start on, one at a time (a million rows are
+    not held twice); no empty line after the LF that ends the last."""
+    size = len(text)
+    while start < size:
+        end = text.find("\n", start)
+        if end < 0:
+            end = size
+        yield text[start:end]
+        start = end + 1
 
 
 def parse_table(text, source):
@@ -175,6 +171,19 @@ def cell_volume(cell):
     ca, cb, cg = np.cos(np.radians(cell[:, 3:6])).T
     return cell[:, 0] * cell[:, 1] * cell[:, 2] * np.sqrt(
         1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg)
+
+
+# The smallest volume of a cell per unit of abc (the root in cell_volume)
+# that counts as a cell: below it the three axes lie in one plane.
+FLAT_CELL = 1e-9
+
+
+def is_flat(cell):
+    """True when the angles of a cell (a, b, c, alpha, beta, gamma) leave no
+    volume: its axes lie in one plane."""
+    ca, cb, cg = np.cos(np.radians(np.asarray(cell, dtype=float)[3:6]))
+    root = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg
+    return not root > FLAT_CELL ** 2
 
 
 def parse_cells(text, source, numeric=True):

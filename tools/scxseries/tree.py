@@ -7,8 +7,8 @@ the lowest `*.cif` in `<top>/<dataset>/struct/tmp/`.
 
 import fnmatch
 import os
-import re
 
+from scxseries import pattern
 from scxseries.errors import InputError
 
 # Where a dataset keeps its CIF and the refinement's files.
@@ -38,15 +38,12 @@ def datasets(top):
 
 
 def compile_pattern(text):
-    """The identifier pattern of -r, or None without one; raises InputError
-    when it does not compile."""
+    """The identifier pattern of -r, or None without one: read as RE2 reads
+    it and matched in linear time (see pattern.py); raises InputError when
+    it does not compile or holds what RE2 reads differently."""
     if text is None:
         return None
-    try:
-        return re.compile(text)
-    except re.error as e:
-        raise InputError("cannot compile the regular expression %s: %s"
-                         % (text, e))
+    return pattern.compile(text)
 
 
 def identifier(name, pattern):
