@@ -31,7 +31,7 @@ from scxseries import tables  # noqa: E402
 from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, save_figure  # noqa: E402
-from scxseries.files import check_input, check_outputs  # noqa: E402
+from scxseries.files import check_outputs  # noqa: E402
 from scxseries.tables import read_text, write_table  # noqa: E402
 
 # Four parameters are fitted to each principal strain: five rows leave one
@@ -1278,34 +1278,8 @@ def read_pressures(cells, top, source):
     """Replaces x and x_su of the cells by each dataset's
     _diffrn_ambient_pressure (kPa, converted to GPa), read with gemmi from
     the CIF that scxbatch reads; the identifiers are the dataset names."""
-    import gemmi  # only this option needs it
-
-    by_name = {d.name: d for d in tree.datasets(top)}
-    for i, name in enumerate(cells.ident):
-        where = "%s: line %d: dataset %s" % (source, cells.line[i], name)
-        dataset = by_name.get(name)
-        if dataset is None:
-            raise InputError("%s: no such dataset in %s" % (where, top))
-        path = tree.cif_of(dataset)
-        if path is None:
-            raise InputError("%s: no *.cif in %s" % (where, dataset.work))
-        check_input(path)  # a FIFO would hold the read
-        try:
-            doc = gemmi.cif.read(path)
-        except (RuntimeError, ValueError, OSError) as e:
-            raise InputError("%s: cannot read %s: %s" % (where, path, e))
-        value = None
-        for block in doc:
-            value = block.find_value(PRESSURE_ITEM)
-            if value is not None:
-                break
-        number = None if value is None else expansion.parse_cif_number(value)
-        if number is None:
-            raise InputError("%s: %s has no %s" % (where, path,
-                                                   PRESSURE_ITEM))
-        cells.x[i] = number[0] * GPA_PER_KPA
-        cells.x_su[i] = number[1] * GPA_PER_KPA
-    return cells
+    return expansion.read_ambient(cells, top, source, PRESSURE_ITEM,
+                                  GPA_PER_KPA)
 
 
 def parse_forms(text):

@@ -952,7 +952,15 @@ def read_temperatures(cells, top, source):
     """Replaces x and x_su of the cells by each dataset's
     _diffrn_ambient_temperature, read with gemmi from the CIF that scxbatch
     reads; the identifiers are the dataset names."""
-    import gemmi  # only this option needs it
+    return read_ambient(cells, top, source, TEMPERATURE_ITEM)
+
+
+def read_ambient(cells, top, source, item, scale=1.0):
+    """Replaces x and x_su of the cells by each dataset's item (a number
+    with its s.u., times scale), read with gemmi from the CIF that scxbatch
+    reads; the identifiers are the dataset names. Raises InputError naming
+    the line and the dataset when one has no such CIF or item."""
+    import gemmi  # only the options that read the CIFs need it
 
     by_name = {d.name: d for d in tree.datasets(top)}
     for i, name in enumerate(cells.ident):
@@ -963,21 +971,20 @@ def read_temperatures(cells, top, source):
         path = tree.cif_of(dataset)
         if path is None:
             raise InputError("%s: no *.cif in %s" % (where, dataset.work))
-        check_input(path)
+        check_input(path)  # a FIFO would hold the read
         try:
             doc = gemmi.cif.read(path)
         except (RuntimeError, ValueError, OSError) as e:
             raise InputError("%s: cannot read %s: %s" % (where, path, e))
         value = None
         for block in doc:
-            value = block.find_value(TEMPERATURE_ITEM)
+            value = block.find_value(item)
             if value is not None:
                 break
         number = None if value is None else parse_cif_number(value)
         if number is None:
-            raise InputError("%s: %s has no %s" % (where, path,
-                                                   TEMPERATURE_ITEM))
-        cells.x[i], cells.x_su[i] = number
+            raise InputError("%s: %s has no %s" % (where, path, item))
+        cells.x[i], cells.x_su[i] = number[0] * scale, number[1] * scale
     return cells
 
 
