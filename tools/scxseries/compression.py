@@ -28,7 +28,6 @@ from scxseries import expansion  # noqa: E402
 from scxseries import indicatrix  # noqa: E402
 from scxseries import strain as st  # noqa: E402
 from scxseries import tables  # noqa: E402
-from scxseries import tree  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.plot import check_figure_name, save_figure  # noqa: E402
 from scxseries.files import check_outputs  # noqa: E402
