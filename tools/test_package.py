@@ -36,5 +36,48 @@ class PackageTest(unittest.TestCase):
                     "usage: scxseries " + " ".join(argv[:-1])))
 
 
+class ConsoleEncodingTest(unittest.TestCase):
+    """A Windows console redirected to a file encodes in cp1252, which has
+    no Greek letters, superscripts or Å: every subcommand still runs and
+    writes its table, byte for byte as under UTF-8."""
+
+    def test_cp1252_standard_output(self):
+        import subprocess
+        import sys
+        import tempfile
+        import scxtest
+        with tempfile.TemporaryDirectory() as d:
+            cells = os.path.join(d, "cells.txt")
+            with open(cells, "w", encoding="utf-8") as f:
+                f.write(scxtest.EXAMPLE_CELLS)
+            pressure = os.path.join(HERE, os.pardir, "examples",
+                                    "pressure-synthetic.txt")
+            # A dataset whose name cp1252 cannot write, and a message
+            # about it on standard error.
+            work = os.path.join(d, "\u03b11", "struct", "tmp")
+            os.makedirs(os.path.join(work, "\u03b11.res"))
+            open(os.path.join(work, "\u03b11.ins"), "w").close()
+            runs = [["plot", cells, "--fit", "-o", os.path.join(d, "p.png")],
+                    ["expansion", cells, "--fit", "2"],
+                    ["compression", pressure],
+                    ["refinements", "-d", d],
+                    ["geometry", "-d", d, "--bond", "Cu1-N1"],
+                    ["report", "-d", d, "--cells", cells,
+                     "-o", os.path.join(d, "r.html")]]
+            for argv in runs:
+                with self.subTest(argv=argv[0]):
+                    out = {}
+                    for encoding in ("utf-8", "cp1252"):
+                        env = dict(os.environ, PYTHONIOENCODING=encoding)
+                        done = subprocess.run(
+                            [sys.executable, os.path.join(HERE, "scxseries")]
+                            + argv, env=env, capture_output=True)
+                        self.assertNotIn(b"Traceback", done.stderr)
+                        self.assertNotIn(b"Error", done.stderr)
+                        out[encoding] = (done.returncode, done.stdout)
+                    self.assertEqual(out["cp1252"], out["utf-8"])
+                    self.assertTrue(out["cp1252"][1])  # a table was written
+
+
 if __name__ == "__main__":
     unittest.main()
