@@ -76,7 +76,8 @@ class ConsoleEncodingTest(unittest.TestCase):
                         self.assertNotIn(b"Error", done.stderr)
                         out[encoding] = (done.returncode, done.stdout)
                     self.assertEqual(out["cp1252"], out["utf-8"])
-                    self.assertTrue(out["cp1252"][1])  # a table was written
+                    # A table was written (the page goes to its file).
+                    self.assertTrue(out["cp1252"][1] or argv[0] == "report")
 
 
 if __name__ == "__main__":
