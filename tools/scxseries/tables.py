@@ -174,8 +174,11 @@ def cell_volume(cell):
 
 
 # The smallest volume of a cell per unit of abc (the root in cell_volume)
-# that counts as a cell: below it the three axes lie in one plane.
-FLAT_CELL = 1e-9
+# that counts as a cell: below it the three axes lie in one plane. The
+# square root's argument carries the rounding of the cosines (some 1e-16,
+# which differs between machines' cos), so the limit must lie well above
+# it; any real cell has a volume of more than 0.1 abc.
+FLAT_CELL = 1e-6
 
 
 def is_flat(cell):
