@@ -18,6 +18,7 @@ import scxtest  # noqa: E402
 from scxseries import compression as cp
 from scxseries import eos as eq
 from scxseries import tables
+from scxseries.packages import optimize
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -267,7 +268,7 @@ class PascalConventionTest(unittest.TestCase):
             calls.append((args, kwargs))
             return curve_fit(*args, **kwargs)
 
-        with mock.patch.object(cp, "curve_fit", recording):
+        with mock.patch.object(optimize, "curve_fit", recording):
             r = cp.compute(cells, pascal=True)
         self.assertEqual(list(r.p), list(self.P))
         self.assertEqual(r.middle, 4)
@@ -336,8 +337,7 @@ class PascalConventionTest(unittest.TestCase):
             calls.append((args, kwargs))
             return curve_fit(*args, **kwargs)
 
-        with mock.patch.object(cp, "curve_fit", recording), \
-                mock.patch.object(eq, "curve_fit", recording):
+        with mock.patch.object(optimize, "curve_fit", recording):
             r = cp.compute(cells, pascal=True)
         v = cells.volume
         # Starts: V0 = the first V, B0 = -V_first (p_last - p_first) /

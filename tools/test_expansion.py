@@ -15,6 +15,7 @@ import numpy as np
 
 import scxtest  # noqa: E402
 from scxseries import expansion as ex
+from scxseries import fits
 from scxseries import strain as st
 from scxseries import tables
 from scxseries.expansion import FIT_AUTO
@@ -241,13 +242,13 @@ class WebServiceConventionTest(unittest.TestCase):
         beta = bread @ xm.T @ w @ y
         r = y - xm @ beta
         cov = bread @ xm.T @ w @ np.diag(r * r) @ w @ xm @ bread
-        line = ex.pascal_line(x, y, sig)
+        line = fits.pascal_line(x, y, sig)
         self.assertAlmostEqual(line.slope, beta[1], delta=1e-15)
         self.assertAlmostEqual(line.intercept, beta[0], delta=1e-12)
         self.assertAlmostEqual(line.slope_su, math.sqrt(cov[1, 1]),
                                delta=1e-15)
         # Without sigT every weight is 1.
-        plain = ex.pascal_line(x, y, np.full(7, np.nan))
+        plain = fits.pascal_line(x, y, np.full(7, np.nan))
         self.assertAlmostEqual(plain.slope, np.polyfit(x, y, 1)[0],
                                delta=1e-15)
 

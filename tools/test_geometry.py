@@ -7,7 +7,6 @@ Run: /usr/bin/python3 -m unittest discover -s tools -p 'test_*.py'
 
 import math
 import os
-import shutil
 import tempfile
 import unittest
 

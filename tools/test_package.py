@@ -36,6 +36,117 @@ class PackageTest(unittest.TestCase):
                     "usage: scxseries " + " ".join(argv[:-1])))
 
 
+class ModuleGraphTest(unittest.TestCase):
+    """Shared code lives below the subcommands: no subcommand imports
+    another (the report alone shows them all), and NumPy, SciPy and
+    Matplotlib are imported in packages.py only."""
+
+    OUTSIDE = ("numpy", "scipy", "matplotlib", "gemmi")
+
+    def imports(self, name):
+        import ast
+        path = os.path.join(HERE, "scxseries", name + ".py")
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        found = set()
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Import):
+                found.update(a.name for a in node.names)
+            elif isinstance(node, ast.ImportFrom) and node.module:
+                found.add(node.module)
+                if node.module == "scxseries":
+                    found.update("scxseries." + a.name for a in node.names)
+        return found
+
+    def test_no_subcommand_imports_another(self):
+        modules = [n[:-3] for n in os.listdir(os.path.join(HERE, "scxseries"))
+                   if n.endswith(".py")]
+        for name in modules:
+            with self.subTest(module=name):
+                found = self.imports(name)
+                if name not in ("report", "__main__"):
+                    self.assertEqual(
+                        {m for m in found
+                         if m.split(".")[-1] in cli.SUBCOMMANDS
+                         and m.startswith("scxseries.")}, set())
+                if name != "packages":
+                    self.assertEqual(
+                        {m for m in found
+                         if m.split(".")[0] in self.OUTSIDE}, set())
+
+
+class MissingPackagesTest(unittest.TestCase):
+    """Without NumPy, SciPy, Matplotlib and gemmi, the help of every
+    subcommand works and a run says in one line which package is missing
+    under which Python, and what helps on that Python."""
+
+    def test_help_works_and_a_run_says_what_is_missing(self):
+        import subprocess
+        import sys
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            # Packages that fail to import as absent ones do, first on the
+            # path.
+            for name in ("numpy", "scipy", "matplotlib", "gemmi"):
+                os.mkdir(os.path.join(d, name))
+                with open(os.path.join(d, name, "__init__.py"), "w") as f:
+                    f.write("raise ModuleNotFoundError(\"No module named "
+                            "'%s'\", name='%s')\n" % (name, name))
+            env = dict(os.environ, PYTHONPATH=d)
+            program = os.path.join(HERE, "scxseries")
+
+            def scxseries(*argv):
+                return subprocess.run([sys.executable, "-B", program]
+                                      + list(argv), capture_output=True,
+                                      text=True, env=env)
+            for name in cli.SUBCOMMANDS:
+                with self.subTest(help=name):
+                    r = scxseries(name, "-h")
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(r.stdout.startswith(
+                        "usage: scxseries " + name))
+            cells = os.path.join(d, "cells.txt")
+            with open(cells, "w") as f:
+                import scxtest
+                f.write(scxtest.EXAMPLE_CELLS)
+            r = scxseries("expansion", cells)
+            self.assertEqual((r.returncode, r.stdout), (2, ""))
+            self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+            self.assertIn("cannot import NumPy (No module named 'numpy') "
+                          "under the Python that runs it, %s" %
+                          sys.executable, r.stderr)
+
+    def test_the_advice_fits_the_python(self):
+        from scxseries.packages import missing_message
+        error = ModuleNotFoundError("No module named 'scipy'", name="scipy")
+        apt = ("apt-get install python3-numpy python3-scipy "
+               "python3-matplotlib python3-gemmi")
+        pyenv = ("/root/.pyenv/versions/3.11.7/bin/python3", "3.11.7",
+                 "/root/.pyenv/versions/3.11.7")
+        debian = ("/usr/bin/python3", "3.11.2", "/usr")
+        for python, windows, has_debian, advice in [
+                (debian, False, True, ": install them with: " + apt),
+                (pyenv, False, True,
+                 ": that Python is not Debian's, for which %s installs "
+                 "them; run /usr/bin/python3 /opt/scxseries ... instead"
+                 % apt),
+                (pyenv, False, False,
+                 ": install them for that Python with: python3 -m pip "
+                 "install numpy scipy matplotlib gemmi"),
+                (("C:\\Python312\\python.exe", "3.12.1", "C:\\Python312"),
+                 True, False, ": install them with: py -m pip install "
+                 "numpy scipy matplotlib gemmi")]:
+            with self.subTest(python=python[0], debian=has_debian):
+                message = missing_message(error, "/opt/scxseries", python,
+                                          windows, has_debian)
+                self.assertEqual(
+                    message,
+                    "cannot import SciPy (No module named 'scipy') under "
+                    "the Python that runs it, %s (Python %s); it needs "
+                    "NumPy, SciPy, Matplotlib and gemmi%s"
+                    % (python[0], python[1], advice))
+
+
 class ConsoleEncodingTest(unittest.TestCase):
     """A Windows console redirected to a file encodes in cp1252, which has
     no Greek letters, superscripts or Å: every subcommand still runs and

@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.join(HERE, "scxseries")
 
 import scxtest  # noqa: E402
+from scxseries import fits  # noqa: E402
 from scxseries import plot as pc  # noqa: E402
 from scxseries import tables  # noqa: E402
 
@@ -80,7 +81,7 @@ class FitTest(unittest.TestCase):
         # var(slope) = s^2/sum(dx^2) = 1/12, var(L0) = s^2/3 = 1/18, no
         # covariance about the mean; alpha = 9/14 and
         # var(alpha) = 9/588 + 81/19208.
-        f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0, 0, 0])
+        f = fits.linear_fit([0, 1, 2], [1, 2, 4], [0, 0, 0])
         self.assertFalse(f.weighted)
         self.assertIsNone(f.chi2nu)
         self.assertAlmostEqual(f.slope, 1.5)
@@ -101,12 +102,12 @@ class FitTest(unittest.TestCase):
         ]
         for x, y, su, problem, n in cases:
             with self.subTest(x=x, y=y):
-                f = pc.linear_fit(x, y, su)
+                f = fits.linear_fit(x, y, su)
                 self.assertEqual(f.problem, problem)
                 self.assertEqual(f.n, n)
 
     def test_one_zero_su_makes_the_fit_unweighted(self):
-        f = pc.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0, 0.1])
+        f = fits.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0, 0.1])
         self.assertFalse(f.weighted)
         self.assertAlmostEqual(f.slope, 1.5)
 

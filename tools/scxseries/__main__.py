@@ -19,6 +19,7 @@ if not __package__:
 from scxseries import __version__  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
 from scxseries.files import printable  # noqa: E402
+from scxseries.packages import is_missing_package, missing_message  # noqa: E402
 
 PROG = "scxseries"
 
@@ -54,18 +55,10 @@ def build_parser():
     return parser
 
 
-# What the subcommands import, and the Debian packages that hold it.
-NEEDS = "python3-numpy python3-scipy python3-matplotlib python3-gemmi"
-
-
 def main(argv=None):
-    try:
-        parser = build_parser()
-    except ImportError as e:
-        print("%s: %s; it needs NumPy, SciPy, Matplotlib and gemmi (on "
-              "Debian: apt-get install %s)" % (PROG, e, NEEDS),
-              file=sys.stderr)
-        return 2
+    # The subcommands' options need no package from outside the standard
+    # library (see packages.py): the help works without them.
+    parser = build_parser()
     args = parser.parse_args(argv)  # exits 2 on a usage error
     # Numbers at the edge of the floats (1e308, a flat cell) end as NaN or a
     # one-line message, not as NumPy's warnings; a name whose bytes are not
@@ -84,12 +77,22 @@ def main(argv=None):
         return _internal(e, args)
     except InputError as e:
         return _fail(str(e))
+    except ImportError as e:
+        if not is_missing_package(e):
+            return _internal(e, args)
+        return _fail(missing_message(e, _program()))
     except KeyboardInterrupt:
         return _fail("interrupted")
     except MemoryError:
         return _fail("out of memory")
     except Exception as e:  # the last resort: a fault of the program
         return _internal(e, args)
+
+
+def _program():
+    """How to name scxseries by its path in advice: the package's
+    directory, which Python runs as it is."""
+    return os.path.dirname(os.path.abspath(__file__))
 
 
 def _stdout_broken():

@@ -13,25 +13,15 @@ in GPa, volumes in cubic angstrom.
 
 import math
 import sys
-import warnings
 
-import matplotlib
-
-matplotlib.use("Agg")  # files only, no window: needs no display
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from scipy.optimize import OptimizeWarning, curve_fit, least_squares
-
-from scxseries import eos  # noqa: E402
-from scxseries import expansion  # noqa: E402
-from scxseries import indicatrix  # noqa: E402
-from scxseries import strain as st  # noqa: E402
-from scxseries import tables  # noqa: E402
-from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import check_figure_name, save_figure  # noqa: E402
-from scxseries.files import check_outputs  # noqa: E402
-from scxseries.tables import read_text, write_table  # noqa: E402
+from scxseries import eos, indicatrix, tables, tree
+from scxseries import strain as st
+from scxseries.errors import InputError
+from scxseries.figures import check_figure_name, save_figure
+from scxseries.files import check_outputs
+from scxseries.fits import FitFailure, curve_fit, pascal_line, pascal_weights
+from scxseries.packages import np, optimize, plt
+from scxseries.tables import read_text, write_table
 
 # Four parameters are fitted to each principal strain: five rows leave one
 # degree of freedom, the least for which the residuals say anything.
@@ -79,7 +69,6 @@ PASCAL = "pascal"
 
 
 # A fit that did not converge; the message names the axis or the equation.
-FitFailure = eos.FitFailure
 
 
 # The empirical form and its derivative.
@@ -118,29 +107,6 @@ bm2, bm3, bm3_pc = eos.bm2, eos.bm3, eos.bm3_pc
 
 
 # Fits.
-
-def _curve_fit(name, fn, x, y, start, sigma, absolute, **options):
-    """curve_fit that turns a fit without a result into FitFailure naming
-    what was fitted. Returns (params, covariance); a covariance that cannot
-    be estimated is all NaN."""
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", OptimizeWarning)
-            warnings.simplefilter("ignore", RuntimeWarning)
-            params, cov = curve_fit(fn, x, y, p0=start, sigma=sigma,
-                                    absolute_sigma=absolute, **options)
-    except (RuntimeError, ValueError, np.linalg.LinAlgError) as e:
-        raise FitFailure("the fit of %s did not converge (%s)"
-                         % (name, str(e).split("\n")[0]))
-    if not np.all(np.isfinite(params)) or not np.all(
-            np.isfinite(fn(x, *params))):
-        raise FitFailure("the fit of %s did not converge (it ended at "
-                         "parameters that give no finite curve)" % name)
-    cov = np.asarray(cov, dtype=float)
-    if not np.all(np.isfinite(cov)):
-        cov = np.full(cov.shape, math.nan)
-    return np.asarray(params, dtype=float), cov
-
 
 def _linear_part(p, e, sw, pc, nu):
     """eps0 and lambda that fit best at fixed (pc, nu), and the weighted
@@ -185,7 +151,7 @@ def fit_empirical(name, p, e, su=None):
     # The search runs over the distance d = lowest p - pc and nu.
     with np.errstate(all="ignore"):
         try:
-            res = least_squares(
+            res = optimize.least_squares(
                 lambda q: _linear_part(p, e, sw, pmin - q[0], q[1])[1],
                 np.clip(best[1], lower, upper), bounds=(lower, upper),
                 x_scale=[span, 1.0], method="trf", ftol=TOLERANCE,
@@ -231,7 +197,7 @@ def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
     upper = [PASCAL_LIMIT, PASCAL_LIMIT, pmin, PASCAL_LIMIT]
     # The bounded fit needs a start inside the bounds.
     start = list(np.clip(start, lower, upper))
-    return _curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
+    return curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
                       sigp, False, method="trf", bounds=(lower, upper),
                       maxfev=PASCAL_EVALUATIONS)
 
@@ -694,7 +660,7 @@ def _take(r, cells, order):
 def _pascal_sigma(p_su):
     """sigma = sigp, the inverse of the web service's weights as `expansion
     --pascal` takes them (1 where a row has no sigp)."""
-    return 1.0 / expansion.pascal_weights(p_su)
+    return 1.0 / pascal_weights(p_su)
 
 
 def _compute_pascal(cells, pc, forms, v0):
@@ -714,7 +680,7 @@ def _compute_pascal(cells, pc, forms, v0):
                                     against=st.FOLLOW_FIXED)
         fits = []
         for j in range(3):
-            line = expansion.pascal_line(r.p, values[:, j], r.p_su)
+            line = pascal_line(r.p, values[:, j], r.p_su)
             fits.append(_try(fit_empirical_pascal, "X%d" % (j + 1), r.p,
                              values[:, j], sigma, line.slope,
                              line.intercept))
@@ -725,7 +691,7 @@ def _compute_pascal(cells, pc, forms, v0):
         # The cell vectors are the columns of M^-1 (M maps Cartesian to
         # fractional coordinates).
         r.frame = np.linalg.inv(m)
-    line = expansion.pascal_line(r.p, r.volume, r.p_su)
+    line = pascal_line(r.p, r.volume, r.p_su)
     r.volume_k = -line.slope / r.volume[0] * PER_TPA
     r.volume_k_su = line.slope_su / r.volume[0] * PER_TPA
     _eos_tables(r, forms, v0, pc, True)
@@ -1277,7 +1243,7 @@ def read_pressures(cells, top, source):
     """Replaces x and x_su of the cells by each dataset's
     _diffrn_ambient_pressure (kPa, converted to GPa), read with gemmi from
     the CIF that scxbatch reads; the identifiers are the dataset names."""
-    return expansion.read_ambient(cells, top, source, PRESSURE_ITEM,
+    return tree.read_ambient(cells, top, source, PRESSURE_ITEM,
                                   GPA_PER_KPA)
 
 

@@ -11,10 +11,9 @@ The functions take arrays and return arrays; compression.py prints them.
 """
 
 import math
-import warnings
 
-import numpy as np
-from scipy.optimize import OptimizeWarning, brentq, curve_fit
+from scxseries.fits import curve_fit
+from scxseries.packages import np, optimize
 
 # The second-order Birch-Murnaghan equation fixes K' = 4 (its Taylor series
 # in the Eulerian strain stops after the first term).
@@ -169,10 +168,6 @@ FREE = {"BM2": (True, True, False, False),
         "Murnaghan": (True, True, True, False)}
 
 
-class FitFailure(Exception):
-    """A fit that did not converge; the message names what was fitted."""
-
-
 class Fit:
     """One fitted equation of state: name; params (V0, K0, K', K''), the
     full four; su (their s.u.s: 0 for a parameter held, NaN for K' of BM2
@@ -207,7 +202,7 @@ class Fit:
         try:
             if g(lo) * g(hi) > 0:
                 return math.nan
-            return brentq(g, lo, hi, xtol=1e-12 * hi, rtol=1e-14)
+            return optimize.brentq(g, lo, hi, xtol=1e-12 * hi, rtol=1e-14)
         except (ValueError, RuntimeError):
             return math.nan
 
@@ -244,30 +239,6 @@ def _function(name, free, fixed, pc):
             full[3] = 0.0  # K'' enters no other form
         return pressure(name, v, full, pc)
     return fn
-
-
-def _curve_fit(label, fn, v, p, start, sigma, absolute, **options):
-    """curve_fit that turns a fit without a result into FitFailure naming
-    what was fitted. Returns (params, covariance); a covariance that cannot
-    be estimated is all NaN."""
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", OptimizeWarning)
-            warnings.simplefilter("ignore", RuntimeWarning)
-            params, cov = curve_fit(fn, v, p, p0=start, sigma=sigma,
-                                    absolute_sigma=absolute, **options)
-    except (RuntimeError, ValueError, np.linalg.LinAlgError) as e:
-        raise FitFailure("the fit of %s did not converge (%s)"
-                         % (label, str(e).split("\n")[0]))
-    with np.errstate(all="ignore"):
-        curve = fn(v, *params)
-    if not np.all(np.isfinite(params)) or not np.all(np.isfinite(curve)):
-        raise FitFailure("the fit of %s did not converge (it ended at "
-                         "parameters that give no finite curve)" % label)
-    cov = np.asarray(cov, dtype=float)
-    if not np.all(np.isfinite(cov)):
-        cov = np.full(cov.shape, math.nan)
-    return np.asarray(params, dtype=float), cov
 
 
 def _full_cov(free, cov):
@@ -308,7 +279,7 @@ def fit(name, p, v, p_su, v_su, start, v0=None, pc=0.0, label=None):
         free[0] = False
         fixed[0] = v0
     fn = _function(name, free, fixed, pc)
-    q, cov = _curve_fit(label, fn, v, p, fixed[free], None, False,
+    q, cov = curve_fit(label, fn, v, p, fixed[free], None, False,
                         method="lm")
     dof = len(p) - int(free.sum())
 
@@ -323,7 +294,7 @@ def fit(name, p, v, p_su, v_su, start, v0=None, pc=0.0, label=None):
                    free)
     for _ in range(MAX_CYCLES):
         before = q
-        q, cov = _curve_fit(label, fn, v, p, q, sigma, True, method="lm")
+        q, cov = curve_fit(label, fn, v, p, q, sigma, True, method="lm")
         sigma = effective_sigma(name, full(q), v, p_su, v_su, pc)
         scale = np.sqrt(np.abs(np.diag(cov)))
         moved = np.abs(q - before)
@@ -353,7 +324,7 @@ def fit_unscaled(name, p, v, sigma, start, v0=None, pc=0.0, label=None,
         free[0] = False
         fixed[0] = v0
     fn = _function(name, free, fixed, pc)
-    q, cov = _curve_fit(label, fn, v, p, fixed[free], sigma, False,
+    q, cov = curve_fit(label, fn, v, p, fixed[free], sigma, False,
                         **options)
     full = fixed.copy()
     full[free] = q

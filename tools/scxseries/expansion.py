@@ -12,24 +12,15 @@ the figures; the report calls them as they are.
 """
 
 import math
-import re
 
-import matplotlib
-
-matplotlib.use("Agg")  # files only, no window: needs no display
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from scipy import stats  # noqa: E402
-
-from scxseries import indicatrix  # noqa: E402
-from scxseries import strain as st  # noqa: E402
-from scxseries import tree  # noqa: E402
-from scxseries.errors import InputError  # noqa: E402
-from scxseries.plot import (check_figure_name, format_fits, linear_fit,  # noqa: E402
-                            save_figure, thinned)
-from scxseries.files import check_input, check_outputs  # noqa: E402
-from scxseries.tables import is_flat, parse_cells, read_text, write_table  # noqa: E402
+from scxseries import indicatrix, tree
+from scxseries import strain as st
+from scxseries.errors import InputError
+from scxseries.figures import check_figure_name, save_figure, thinned
+from scxseries.files import check_outputs
+from scxseries.fits import format_fits, linear_fit, pascal_line
+from scxseries.packages import np, plt, stats
+from scxseries.tables import is_flat, parse_cells, read_text, write_table
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -76,52 +67,6 @@ METHOD_PASCAL = "pascal"
 
 class Result:
     """What compute() finds; the attributes are documented in compute()."""
-
-
-class Line:
-    """A straight line y = intercept + slope * x with s.u.(slope)."""
-
-    def __init__(self, intercept, slope, slope_su):
-        self.intercept = intercept
-        self.slope = slope
-        self.slope_su = slope_su
-
-    def __call__(self, x):
-        return self.intercept + self.slope * np.asarray(x, dtype=float)
-
-
-def weighted_line(x, y, w):
-    """Weighted least-squares line through (x, y), minimising sum w r^2.
-
-    Returns (intercept, slope, h, residuals) where h holds the coefficients
-    with which the slope is the linear combination sum h_i y_i (so that any
-    covariance of the y's propagates exactly)."""
-    x, y, w = (np.asarray(v, dtype=float) for v in (x, y, w))
-    xm = np.sum(w * x) / np.sum(w)
-    d = x - xm
-    h = w * d / np.sum(w * d * d)
-    slope = float(np.sum(h * y))
-    ym = np.sum(w * y) / np.sum(w)
-    intercept = float(ym - slope * xm)
-    return intercept, slope, h, y - (intercept + slope * x)
-
-
-def pascal_weights(x_su):
-    """The web service's weights: 1/sigT, and 1 where the input has no
-    sigT (a zero or missing one: 1/0 would be no weight at all)."""
-    x_su = np.asarray(x_su, dtype=float)
-    good = np.isfinite(x_su) & (x_su > 0)
-    return np.where(good, 1 / np.where(good, x_su, 1), 1.0)
-
-
-def pascal_line(x, y, x_su):
-    """The web service's straight line: weighted least squares with weights
-    1/sigT on the squared residuals, the slope's s.u. the
-    heteroscedasticity-consistent (White, HC0) standard error, the sandwich
-    (X^T W X)^-1 X^T W diag(r^2) W X (X^T W X)^-1, whose slope element is
-    sum h_i^2 r_i^2."""
-    intercept, slope, h, r = weighted_line(x, y, pascal_weights(x_su))
-    return Line(intercept, slope, math.sqrt(float(np.sum(h * h * r * r))))
 
 
 def _problem(cells, i, text):
@@ -925,67 +870,11 @@ def _title(r):
 
 # Reading.
 
-_SU = re.compile(r"^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\((\d+)\)$")
-
-
-def parse_cif_number(text):
-    """(value, s.u.) of a CIF number such as 100.0(1); s.u. NaN without one,
-    None when the text is not a number ("?", ".")."""
-    text = text.strip()
-    try:
-        m = _SU.match(text)
-        if m:
-            decimals = len(m.group(3) or "")
-            exponent = int(m.group(4) or 0)
-            value = float(text[:text.index("(")])
-            su = int(m.group(5)) * 10.0 ** (exponent - decimals)
-        else:
-            value, su = float(text), math.nan
-    except (ValueError, OverflowError):  # ".(5)", "1e999(5)"
-        return None
-    if not math.isfinite(value):
-        return None
-    return value, su
-
-
 def read_temperatures(cells, top, source):
     """Replaces x and x_su of the cells by each dataset's
     _diffrn_ambient_temperature, read with gemmi from the CIF that scxbatch
     reads; the identifiers are the dataset names."""
-    return read_ambient(cells, top, source, TEMPERATURE_ITEM)
-
-
-def read_ambient(cells, top, source, item, scale=1.0):
-    """Replaces x and x_su of the cells by each dataset's item (a number
-    with its s.u., times scale), read with gemmi from the CIF that scxbatch
-    reads; the identifiers are the dataset names. Raises InputError naming
-    the line and the dataset when one has no such CIF or item."""
-    import gemmi  # only the options that read the CIFs need it
-
-    by_name = {d.name: d for d in tree.datasets(top)}
-    for i, name in enumerate(cells.ident):
-        where = "%s: line %d: dataset %s" % (source, cells.line[i], name)
-        dataset = by_name.get(name)
-        if dataset is None:
-            raise InputError("%s: no such dataset in %s" % (where, top))
-        path = tree.cif_of(dataset)
-        if path is None:
-            raise InputError("%s: no *.cif in %s" % (where, dataset.work))
-        check_input(path)  # a FIFO would hold the read
-        try:
-            doc = gemmi.cif.read(path)
-        except (RuntimeError, ValueError, OSError) as e:
-            raise InputError("%s: cannot read %s: %s" % (where, path, e))
-        value = None
-        for block in doc:
-            value = block.find_value(item)
-            if value is not None:
-                break
-        number = None if value is None else parse_cif_number(value)
-        if number is None:
-            raise InputError("%s: %s has no %s" % (where, path, item))
-        cells.x[i], cells.x_su[i] = number[0] * scale, number[1] * scale
-    return cells
+    return tree.read_ambient(cells, top, source, TEMPERATURE_ITEM)
 
 
 SUMMARY = "principal thermal expansivities of a temperature series"

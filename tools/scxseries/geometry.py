@@ -23,14 +23,12 @@ import re
 import stat
 import sys
 
-from scxseries import structure, tree
+from scxseries import packages, structure, tree
 from scxseries.errors import InputError
+from scxseries.figures import check_figure_name, save_figure
 from scxseries.files import check_outputs
-from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
+from scxseries.packages import np, plt
 from scxseries.tables import numeric_x, write_table
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
 
 # How values and s.u.s are printed: five decimals keep every digit that a
 # CIF gives a bond length, an angle or a Ueq.
@@ -152,7 +150,7 @@ def _block(doc):
 def read_cif_text(text, source):
     """The CifGeometry of a CIF's text; raises InputError when it is not
     CIF."""
-    import gemmi
+    gemmi = packages.gemmi()
     try:
         doc = gemmi.cif.read_string(text)
     except (RuntimeError, ValueError) as e:

@@ -3,14 +3,13 @@ expansion, linear compressibility): the surface whose radius in each
 direction n is |n^T A n|, coloured by the sign of n^T A n, as such surfaces
 are published."""
 
-import matplotlib
-import numpy as np
+from scxseries.packages import matplotlib, np
 
 # Red where the property is positive, blue where negative. (A small
 # negative lobe lies inside the positive surface and cannot be seen from
 # outside; the printed values tell it.)
-POSITIVE = matplotlib.colors.to_rgba("#f06040", 0.85)
-NEGATIVE = matplotlib.colors.to_rgba("#4080f0", 0.85)
+POSITIVE = (0xf0 / 255, 0x60 / 255, 0x40 / 255, 0.85)  # #f06040
+NEGATIVE = (0x40 / 255, 0x80 / 255, 0xf0 / 255, 0.85)  # #4080f0
 
 
 def draw(ax, tensor, frame, vectors, title):

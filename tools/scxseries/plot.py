@@ -6,22 +6,16 @@ identifier, then a, s.u.(a), b, s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta,
 s.u.(beta), gamma, s.u.(gamma), V, s.u.(V) and R(int).
 """
 
-import io
 import math
-import os
 import re
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")  # files only, no window: needs no display
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-
-from scxseries.errors import InputError  # noqa: E402
-from scxseries.files import check_outputs, write_file, write_stdout  # noqa: E402
-from scxseries.tables import numeric_x, parse_table, read_text  # noqa: E402
+from scxseries.errors import InputError
+from scxseries.figures import check_figure_name, save_figure, thinned
+from scxseries.files import check_outputs, write_stdout
+from scxseries.fits import format_fits, linear_fit
+from scxseries.packages import np, plt
+from scxseries.tables import numeric_x, parse_table, read_text
 
 # Columns of a row after the identifier: (name, index of the value, index of
 # its s.u. or None, axis label).
@@ -41,83 +35,9 @@ ANGLES = ("alpha", "beta", "gamma")
 # The symbols that the figure writes for each parameter.
 SYMBOLS = {"a": "a", "b": "b", "c": "c", "alpha": "α", "beta": "β",
            "gamma": "γ", "V": "V"}
-MIN_FIT_ROWS = 3
-FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
 # Significant digits of an s.u. in the parentheses notation 11.97(28), as
 # the coefficients of thermal expansion are usually quoted.
 SU_DIGITS = 2
-
-class Fit:
-    """A straight line y = l0 + slope * (x - x0) through n points.
-
-    x0 is the plain mean of the x values used, l0 the fitted value there, and
-    rel = slope / l0 the relative coefficient (1/L0)(dL/dx). The *_su members
-    are standard uncertainties; weighted tells whether the weights were
-    1/s.u.^2 (else every point counted alike); chi2nu is the reduced
-    chi-square of a weighted fit, None for an unweighted one. problem is None
-    for a good fit, else the reason why there is none (the numbers are then
-    None).
-    """
-
-    def __init__(self, n, weighted):
-        self.n = n
-        self.weighted = weighted
-        self.x0 = self.l0 = self.l0_su = self.slope = self.slope_su = None
-        self.rel = self.rel_su = self.chi2nu = None
-        self.problem = None
-
-
-def linear_fit(x, y, su):
-    """Least-squares straight line through the points (x, y) with s.u. su.
-
-    Points where x, y or su is not finite are left out. When every s.u. left
-    is positive, point i has the weight w_i = 1/su_i^2 and the s.u.s of the
-    line come from the weights alone: the covariance of (l0, slope) is
-    (X^T W X)^-1. When some s.u. is zero, every weight is 1 and the
-    covariance is (X^T X)^-1 scaled by the residual variance
-    sum(r_i^2) / (n - 2). The s.u. of rel = slope / l0 follows by first-order
-    propagation with the covariance of slope and l0.
-    """
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    su = np.asarray(su, dtype=float)
-    keep = np.isfinite(x) & np.isfinite(y) & np.isfinite(su)
-    x, y, su = x[keep], y[keep], su[keep]
-    n = len(x)
-    weighted = n > 0 and bool(np.all(su > 0))
-    fit = Fit(n, weighted)
-    if n < MIN_FIT_ROWS:
-        fit.problem = "needs at least %d rows" % MIN_FIT_ROWS
-        return fit
-    w = 1.0 / su**2 if weighted else np.ones(n)
-    x0 = float(np.mean(x))
-    d = x - x0
-    s, sd, sdd = np.sum(w), np.sum(w * d), np.sum(w * d * d)
-    sy, sdy = np.sum(w * y), np.sum(w * d * y)
-    det = s * sdd - sd * sd
-    if not det > 0 or np.ptp(x) <= 1e-12 * np.max(np.abs(x)):
-        fit.problem = "x does not vary"
-        return fit
-    l0 = (sdd * sy - sd * sdy) / det
-    slope = (s * sdy - sd * sy) / det
-    var_l0, var_slope, cov = sdd / det, s / det, -sd / det
-    residuals = y - (l0 + slope * d)
-    chi2 = float(np.sum(w * residuals**2)) / (n - 2)
-    if weighted:
-        fit.chi2nu = chi2
-    else:
-        var_l0, var_slope, cov = var_l0 * chi2, var_slope * chi2, cov * chi2
-    fit.x0, fit.l0, fit.slope = x0, float(l0), float(slope)
-    fit.l0_su = math.sqrt(var_l0)
-    fit.slope_su = math.sqrt(var_slope)
-    if l0 != 0:
-        rel = slope / l0
-        var_rel = (var_slope / l0**2 + slope**2 * var_l0 / l0**4
-                   - 2 * slope * cov / l0**3)
-        fit.rel = float(rel)
-        fit.rel_su = math.sqrt(max(var_rel, 0.0))
-    return fit
-
 
 def varying_angles(rows):
     """The cell angles whose values are not the same in every row (an angle
@@ -223,36 +143,6 @@ def fit_label(name, fit, xlabel):
         SYMBOLS[name], with_su(fit.rel * 1e6, fit.rel_su * 1e6), per)
 
 
-def format_fits(fits, xlabel, row_count):
-    """The fit table as text, one line per fitted parameter."""
-    if row_count < MIN_FIT_ROWS:
-        return ("# linear fits need at least %d rows with a numeric "
-                "identifier; the table has %d\n" % (MIN_FIT_ROWS, row_count))
-    x0 = next((f.x0 for _, f in fits if f.x0 is not None), None)
-    lines = [
-        "# straight lines L = L0 + slope*(x - x0) against x = %s" % xlabel,
-        "# x0 = mean x%s; L0 = value of the line at x0; "
-        "alpha = (1/L0)(dL/dx) in 10^-6 per x unit"
-        % ("" if x0 is None else " = %g" % x0),
-        "# weights 1/s.u.^2 with s.u.s from the weights; where an s.u. is "
-        "zero: no weights, s.u.s scaled by the residual variance",
-        "%-5s %3s %-7s %12s %10s %12s %10s %10s %9s %8s" % (
-            "#name", "n", "weights", "slope", "su", "L0", "su",
-            "alpha", "su", "chi2/nu"),
-    ]
-    for name, f in fits:
-        weights = "1/su^2" if f.weighted else "none"
-        if f.problem:
-            lines.append("%-5s %3d %-7s %s" % (name, f.n, weights, f.problem))
-            continue
-        rel = ("%10.3f %9.3f" % (f.rel * 1e6, f.rel_su * 1e6)
-               if f.rel is not None else "%10s %9s" % ("-", "-"))
-        chi = "%8.3g" % f.chi2nu if f.chi2nu is not None else "%8s" % "-"
-        lines.append("%-5s %3d %-7s %12.4e %10.2e %12.5f %10.5f %s %s" % (
-            name, f.n, weights, f.slope, f.slope_su, f.l0, f.l0_su, rel, chi))
-    return "\n".join(lines) + "\n"
-
-
 def draw(rows, xs, xlabel, fits, title=None):
     """The figure: one panel per cell parameter and R(int), two columns; an
     angle that is the same in every row has no panel but a note at the foot
@@ -319,20 +209,6 @@ def draw(rows, xs, xlabel, fits, title=None):
     if title:
         fig.suptitle(title)
     return fig
-
-
-# A figure draws at most this many rows, evenly spread over the table (the
-# first and the last among them); the fits take every row. A million error
-# bars would need gigabytes and show nothing more.
-MAX_DRAWN_ROWS = 5000
-
-
-def thinned(n):
-    """The indices of the rows that a figure of n rows draws."""
-    if n <= MAX_DRAWN_ROWS:
-        return np.arange(n)
-    return np.unique(np.linspace(0, n - 1, MAX_DRAWN_ROWS).round()
-                     .astype(int))
 
 
 def _spread(values, drawn, n):
@@ -410,25 +286,6 @@ def configure(parser):
     parser.add_argument(
         "--title", metavar="TEXT",
         help="a title above the figure (default: none)")
-
-
-def check_figure_name(parser, option, path):
-    """A usage error unless path (when given) ends in a figure format's
-    extension."""
-    if path is not None and os.path.splitext(path)[1].lower() not in FORMATS:
-        parser.error("%s %s: the file name must end in .png, .svg or .pdf"
-                     % (option, path))
-
-
-def save_figure(fig, path):
-    """Writes a figure in the format that the name's extension chooses;
-    raises InputError when it cannot be written."""
-    image = io.BytesIO()
-    # A tight box, so that labels outside the axes are never cut.
-    fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
-                dpi=100, bbox_inches="tight", pad_inches=0.05)
-    plt.close(fig)
-    write_file(path, image.getvalue())
 
 
 def run(args):

@@ -24,13 +24,10 @@ import sys
 
 from scxseries import tree
 from scxseries.errors import InputError
+from scxseries.figures import check_figure_name, save_figure
 from scxseries.files import check_outputs, printable, table_name
-from scxseries.plot import check_figure_name, save_figure  # sets a file-only backend
+from scxseries.packages import np, patches, plt
 from scxseries.tables import numeric_x, parse_number, shorten, write_table
-
-import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.patches import Patch  # noqa: E402
-import numpy as np  # noqa: E402
 
 # The numeric columns after the identifier, the status and the flags, in
 # the order printed; SHELXL's version follows them.
@@ -705,7 +702,7 @@ def draw(records):
                             fontsize="x-small", color=NOT_OK_COLOUR)
         statuses.tick_params(colors=NOT_OK_COLOUR)
         handles, labels = axes[0].get_legend_handles_labels()
-        handles.append(Patch(color=NOT_OK_COLOUR, alpha=0.25))
+        handles.append(patches.Patch(color=NOT_OK_COLOUR, alpha=0.25))
         labels.append("not ok (status on top), its values ×")
         axes[0].legend(handles, labels, loc="best", fontsize="small",
                        frameon=False)

@@ -22,19 +22,13 @@ import shutil
 import subprocess
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")  # files only, no window: needs no display
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-
-from scxseries import __version__  # noqa: E402
-from scxseries import compression, expansion, plot, refinements  # noqa: E402
-from scxseries import geometry  # noqa: E402
-from scxseries import tables, tree  # noqa: E402
-from scxseries.errors import InputError  # noqa: E402
-from scxseries.files import check_outputs, printable, table_name, write_file  # noqa: E402
+from scxseries import __version__
+from scxseries import compression, expansion, geometry, plot
+from scxseries import refinements, tables, tree
+from scxseries.errors import InputError
+from scxseries.files import check_outputs, printable, table_name, write_file
+from scxseries.fits import format_fits
+from scxseries.packages import matplotlib, np, plt
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -692,7 +686,7 @@ def split_axial(printed, result, xlabel):
     if axial is None or start is None:
         return printed, None
     return ("".join(lines[:start + 1]),
-            plot.format_fits(axial, xlabel, len(result.x)))
+            format_fits(axial, xlabel, len(result.x)))
 
 
 # How a printed comment line that the page shows as a warning, above the

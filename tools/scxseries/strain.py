@@ -25,7 +25,7 @@ strain e = I - M0^-1 Mn) are here as well, for the --pascal modes.
 
 import itertools
 
-import numpy as np
+from scxseries.packages import np
 
 # The six components of a symmetric tensor, in this order everywhere:
 # 11, 22, 33, 23, 13, 12.

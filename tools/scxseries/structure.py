@@ -12,7 +12,7 @@ for "n_555".
 import math
 import re
 
-import numpy as np
+from scxseries.packages import np
 
 from scxseries.errors import InputError
 

@@ -6,7 +6,7 @@ import array
 import math
 import re
 
-import numpy as np
+from scxseries.packages import np
 
 from scxseries.errors import InputError
 from scxseries.files import read_bytes, write_output

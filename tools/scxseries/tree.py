@@ -1,4 +1,5 @@
-"""The dataset walk as scxbatch walks it, and its identifier rule.
+"""The dataset walk as scxbatch walks it, its identifier rule, and an
+ambient item (T, p) read from every dataset's CIF.
 
 The datasets are the entries of the top directory that are directories (a
 link to a directory is not one), in byte order of name; a dataset's CIF is
@@ -6,10 +7,13 @@ the lowest `*.cif` in `<top>/<dataset>/struct/tmp/`.
 """
 
 import fnmatch
+import math
 import os
+import re
 
-from scxseries import pattern
+from scxseries import packages, pattern
 from scxseries.errors import InputError
+from scxseries.files import check_input
 
 # Where a dataset keeps its CIF and the refinement's files.
 WORK_DIR = ("struct", "tmp")
@@ -69,3 +73,59 @@ def cif_of(dataset):
     if not names:
         return None
     return os.path.join(dataset.work, min(names, key=os.fsencode))
+
+
+_SU = re.compile(r"^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\((\d+)\)$")
+
+
+def parse_cif_number(text):
+    """(value, s.u.) of a CIF number such as 100.0(1); s.u. NaN without one,
+    None when the text is not a number ("?", ".")."""
+    text = text.strip()
+    try:
+        m = _SU.match(text)
+        if m:
+            decimals = len(m.group(3) or "")
+            exponent = int(m.group(4) or 0)
+            value = float(text[:text.index("(")])
+            su = int(m.group(5)) * 10.0 ** (exponent - decimals)
+        else:
+            value, su = float(text), math.nan
+    except (ValueError, OverflowError):  # ".(5)", "1e999(5)"
+        return None
+    if not math.isfinite(value):
+        return None
+    return value, su
+
+
+def read_ambient(cells, top, source, item, scale=1.0):
+    """Replaces x and x_su of the cells by each dataset's item (a number
+    with its s.u., times scale), read with gemmi from the CIF that scxbatch
+    reads; the identifiers are the dataset names. Raises InputError naming
+    the line and the dataset when one has no such CIF or item."""
+    gemmi = packages.gemmi()  # only the options that read CIFs need it
+
+    by_name = {d.name: d for d in datasets(top)}
+    for i, name in enumerate(cells.ident):
+        where = "%s: line %d: dataset %s" % (source, cells.line[i], name)
+        dataset = by_name.get(name)
+        if dataset is None:
+            raise InputError("%s: no such dataset in %s" % (where, top))
+        path = cif_of(dataset)
+        if path is None:
+            raise InputError("%s: no *.cif in %s" % (where, dataset.work))
+        check_input(path)  # a FIFO would hold the read
+        try:
+            doc = gemmi.cif.read(path)
+        except (RuntimeError, ValueError, OSError) as e:
+            raise InputError("%s: cannot read %s: %s" % (where, path, e))
+        value = None
+        for block in doc:
+            value = block.find_value(item)
+            if value is not None:
+                break
+        number = None if value is None else parse_cif_number(value)
+        if number is None:
+            raise InputError("%s: %s has no %s" % (where, path, item))
+        cells.x[i], cells.x_su[i] = number[0] * scale, number[1] * scale
+    return cells

@@ -1,0 +1,44 @@
+"""Figures as files: the formats a file name may choose, the check of the
+name before anything is computed, the saving, and how many rows a figure
+draws. Matplotlib's file-only backend is chosen in packages.py."""
+
+import io
+import os
+
+from scxseries.files import write_file
+from scxseries.packages import np, plt
+
+FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
+
+
+# A figure draws at most this many rows, evenly spread over the table (the
+# first and the last among them); the fits take every row. A million error
+# bars would need gigabytes and show nothing more.
+MAX_DRAWN_ROWS = 5000
+
+
+def thinned(n):
+    """The indices of the rows that a figure of n rows draws."""
+    if n <= MAX_DRAWN_ROWS:
+        return np.arange(n)
+    return np.unique(np.linspace(0, n - 1, MAX_DRAWN_ROWS).round()
+                     .astype(int))
+
+
+def check_figure_name(parser, option, path):
+    """A usage error unless path (when given) ends in a figure format's
+    extension."""
+    if path is not None and os.path.splitext(path)[1].lower() not in FORMATS:
+        parser.error("%s %s: the file name must end in .png, .svg or .pdf"
+                     % (option, path))
+
+
+def save_figure(fig, path):
+    """Writes a figure in the format that the name's extension chooses;
+    raises InputError when it cannot be written."""
+    image = io.BytesIO()
+    # A tight box, so that labels outside the axes are never cut.
+    fig.savefig(image, format=FORMATS[os.path.splitext(path)[1].lower()],
+                dpi=100, bbox_inches="tight", pad_inches=0.05)
+    plt.close(fig)
+    write_file(path, image.getvalue())
