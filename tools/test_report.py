@@ -20,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 import scxtest  # noqa: E402
-from scxseries import report  # noqa: E402
+from scxseries import report, scxbatch  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -298,12 +298,12 @@ class CellReasonsTest(unittest.TestCase):
               "Could not open file x: file x seems to be either incomplete "
               "or non a CIF-file\n")
         self.assertEqual(
-            report.cell_reasons(messages, ["A", "B", "C D"]),
+            scxbatch.cell_reasons(messages, ["A", "B", "C D"]),
             {"C D": ["Could not open file x: file x seems to be either "
                      "incomplete or non a CIF-file"]})
         # blocks that do not follow the names tell nothing
-        self.assertEqual(report.cell_reasons(messages, ["A", "B"]), {})
-        self.assertEqual(report.cell_reasons(messages, ["A", "X", "C D"]),
+        self.assertEqual(scxbatch.cell_reasons(messages, ["A", "B"]), {})
+        self.assertEqual(scxbatch.cell_reasons(messages, ["A", "X", "C D"]),
                          {})
 
 
@@ -316,17 +316,17 @@ class FindScxbatchTest(unittest.TestCase):
         beside, _ = fake_scxbatch(self.dir.name, "")
         launcher = os.path.join(self.dir.name, "scxseries")
         chosen, _ = fake_scxbatch(os.path.join(self.dir.name, "x"), "")
-        self.assertEqual(report.find_scxbatch(chosen, launcher), chosen)
-        self.assertEqual(report.find_scxbatch(None, launcher), beside)
+        self.assertEqual(scxbatch.find_scxbatch(chosen, launcher), chosen)
+        self.assertEqual(scxbatch.find_scxbatch(None, launcher), beside)
         with self.assertRaisesRegex(report.InputError, "not an executable"):
-            report.find_scxbatch(os.path.join(self.dir.name, "args.log"))
+            scxbatch.find_scxbatch(os.path.join(self.dir.name, "args.log"))
 
     def test_none_anywhere(self):
         launcher = os.path.join(self.dir.name, "scxseries")
         saved = os.environ.get("PATH")
         os.environ["PATH"] = self.dir.name
         try:
-            found = report.find_scxbatch(None, launcher)
+            found = scxbatch.find_scxbatch(None, launcher)
         except report.InputError as e:
             self.assertIn("--scxbatch", str(e))
         else:
@@ -546,10 +546,10 @@ class CellRowsTest(unittest.TestCase):
         # scxbatch writes the name as it is, which breaks its row in two.
         table = HEADER + "a 1 2\nx\ny 3 4\nz\r 5 6\n"
         self.assertEqual(
-            report._joined_rows(table, None, ["a", "x\ny", "z\r"]),
+            scxbatch._joined_rows(table, None, ["a", "x\ny", "z\r"]),
             HEADER + "a 1 2\nx\\ny 3 4\nz\\r 5 6\n")
         # With -r the identifier is the group, which may hold none.
-        self.assertEqual(report._joined_rows("1 3 4\n", r"^(\d)",
+        self.assertEqual(scxbatch._joined_rows("1 3 4\n", r"^(\d)",
                                              ["1\nK"]), "1 3 4\n")
 
 

@@ -73,4 +73,30 @@ TEST(Series, OnlyTheLastBatchCounts) {
     }
 }
 
+// The report runs scxbatch cell -v and reads its banner and the messages
+// about each dataset: the texts it looks for are scxbatch's own.
+TEST(Series, ReportReadsWhatCellSays) {
+    if (e2e::onWindows()) GTEST_SKIP() << "the companion is run with Debian's Python";
+    const std::string python = "/usr/bin/python3";
+    const std::string scxseries = std::string(SCX_SOURCE_DIR) + "/tools/scxseries";
+    TempDir t;
+    fs::copy(fs::path(SCX_SOURCE_DIR) / "examples", t.path() / "series", fs::copy_options::recursive);
+    t.write("series/CuPz_130K/struct/tmp/CuPz_130K.cif", "not a CIF\n");
+    fs::remove(t.path() / "series/CuPz_160K/struct/tmp/CuPz_160K.cif");
+
+    auto r = runIn(t, python,
+                   {scxseries, "report", "-d", "series", "-r", "_(\\d+)K$", "--scxbatch", e2e::toolPath(), "-o",
+                    "page.html"},
+                   false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string page = t.read("page.html");
+    const std::string banner = e2e::banner();
+    const size_t from = banner.find(" - v") + 4;
+    const std::string version = banner.substr(from, banner.find(" - ", from) - from);
+    EXPECT_NE(page.find(" · scxbatch " + version + " · "), std::string::npos) << version;
+    EXPECT_NE(page.find("<tr><td>CuPz_130K</td><td>Could not open file series/CuPz_130K/struct/tmp/CuPz_130K.cif: "),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr><td>CuPz_160K</td><td>no CIF in struct/tmp"), std::string::npos);
+}
+
 }  // namespace

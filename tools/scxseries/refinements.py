@@ -11,10 +11,9 @@ last shift, the number of cycles, the merging R factors, the twin fraction
 and SHELXL's version.
 
 When the top directory holds the log of a `scxbatch shelx` batch, only what
-that batch wrote counts as current (see Batch).
+that batch wrote counts as current (see scxbatch.Batch).
 """
 
-import datetime
 import math
 import mmap
 import os
@@ -22,8 +21,7 @@ import re
 import stat
 import sys
 
-from scxseries import tree
-from scxseries.errors import InputError
+from scxseries import scxbatch, tree
 from scxseries.figures import check_figure_name, save_figure
 from scxseries.files import check_outputs, printable, table_name
 from scxseries.packages import np, patches, plt
@@ -441,94 +439,6 @@ def _parse(path, reader):
 MAP_FROM_BYTES = 1 << 26
 
 
-class Batch:
-    """The last `scxbatch shelx` batch over a top directory, as its log
-    tells: the log file is created (or emptied) when the batch starts, and
-    with -v it gets every dataset's messages.
-
-    A verbose log names each dataset the batch went through ("Search for
-    .../NAME/struct/tmp/*.cif") and how it ended ("Cifs are not found",
-    "Error occured", "Could not run shelx", "Could not open res file"): a
-    dataset that it does not name, or names with one of those, did not get
-    its result from this batch. An empty log (a batch without -v) keeps the
-    time the batch started: a result older than it is from an earlier
-    batch."""
-
-    # What the batch says of a dataset, in the order of its messages.
-    SEARCH = b"Search for "
-    SEARCH_END = b"/struct/tmp/*.cif"
-    FAILURES = (b"Cifs are not found in ", b"Error occured for ",
-                b"Could not run shelx in ", b"Could not open res file ")
-    REFINED = None  # the outcome of a dataset that met no failure
-
-    def __init__(self, path, size, mtime_ns, outcomes):
-        self.path = path
-        self.started_ns = mtime_ns if size == 0 else None
-        self.outcomes = outcomes  # name (bytes) -> None or the failure
-        when = datetime.datetime.fromtimestamp(mtime_ns / 1e9)
-        self.describe = "the batch of %s (%s %s)" % (
-            path, "started" if size == 0 else "last written",
-            when.strftime("%Y-%m-%d %H:%M:%S"))
-
-    @classmethod
-    def read(cls, path):
-        """The batch whose log is path, or None when there is no such file.
-        Raises _Unreadable when it cannot be read."""
-        st = _stat(path)
-        if st is None:
-            return None
-        with open(path, "rb") as f:
-            data = f.read() if st.st_size else b""
-        outcomes, name = {}, None
-        for line in data.split(b"\n"):
-            line = line.rstrip(b"\r")
-            if line.startswith(cls.SEARCH) and line.endswith(cls.SEARCH_END):
-                where = line[len(cls.SEARCH):-len(cls.SEARCH_END)]
-                name = where.rsplit(b"/", 1)[-1]
-                outcomes[name] = cls.REFINED
-            elif name is not None and outcomes[name] is cls.REFINED and \
-                    line.startswith(cls.FAILURES):
-                outcomes[name] = line.decode("utf-8", "replace")
-        return cls(path, st.st_size, st.st_mtime_ns, outcomes)
-
-    def missed(self, name, res):
-        """Why the result res (an os.stat) of dataset name is not from this
-        batch, or None when it is."""
-        if self.started_ns is not None:
-            if res.st_mtime_ns < self.started_ns:
-                return "its .res is older than %s" % self.describe
-            return None
-        outcome = self.outcomes.get(os.fsencode(name), "not in the log")
-        if outcome is self.REFINED:
-            return None
-        return "%s did not write its .res: %s" % (self.describe, outcome)
-
-
-# Where scxbatch keeps the log of a batch: <top>/<program>.log, the program
-# being scxbatch (scxbatch.exe when started so on Windows).
-LOG_NAMES = ("scxbatch.log", "scxbatch.exe.log")
-
-
-def last_batch(top, log=None):
-    """The last batch over top: from the log given, else from the newest of
-    LOG_NAMES in top; None without a log. Raises InputError when a log
-    cannot be read."""
-    paths = [log] if log is not None else [
-        os.path.join(top, n) for n in LOG_NAMES]
-    batches = []
-    for path in paths:
-        try:
-            batch = Batch.read(path)
-        except (_Unreadable, OSError) as e:
-            raise InputError("cannot read the log %s: %s"
-                             % (path, getattr(e, "strerror", None) or e))
-        if batch is None and log is not None:
-            raise InputError("cannot read the log %s: no such file" % log)
-        if batch is not None:
-            batches.append((os.stat(path).st_mtime_ns, batch))
-    return max(batches, key=lambda b: b[0])[1] if batches else None
-
-
 def read_dataset(dataset, ident, batch=None, limits=None):
     """The record of one dataset; batch is the last batch over its top
     directory, or None."""
@@ -579,7 +489,7 @@ def collect(top, pattern, log=None, limits=None):
     (None: the one in top, if any), limits overrides DEFAULT_LIMITS. Raises
     InputError when top or the log cannot be read."""
     found = tree.datasets(top)
-    batch = last_batch(top, log)
+    batch = scxbatch.last_batch(top, log)
     items = [(d, tree.identifier(d.name, pattern)) for d in found]
     workers = min(os.cpu_count() or 1, MAX_WORKERS)
     if len(items) >= PARALLEL_FROM and workers > 1:
@@ -808,7 +718,7 @@ def configure(parser):
 def run(args):
     check_figure_name(args.parser, "--plot", args.plot)
     logs = [args.log] if args.log is not None else [
-        os.path.join(args.dir, n) for n in LOG_NAMES]
+        os.path.join(args.dir, n) for n in scxbatch.LOG_NAMES]
     check_outputs([("-o", args.output), ("--plot", args.plot)],
                   [("--log", log) for log in logs], work_top=args.dir)
     records = collect(args.dir, tree.compile_pattern(args.regex), args.log,

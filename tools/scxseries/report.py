@@ -18,15 +18,12 @@ import io
 import math
 import os
 import re
-import shutil
-import subprocess
-import sys
 
 from scxseries import __version__
 from scxseries import compression, expansion, geometry, plot
-from scxseries import refinements, tables, tree
+from scxseries import refinements, scxbatch, tables, tree
 from scxseries.errors import InputError
-from scxseries.files import check_outputs, printable, table_name, write_file
+from scxseries.files import check_outputs, printable, write_file
 from scxseries.fits import format_fits
 from scxseries.packages import matplotlib, np, plt
 
@@ -37,18 +34,6 @@ DEFAULT_NAME = "scxseries-report.html"
 # and the value is rounded to the s.u.'s last digit: the "rule of 19" of the
 # IUCr's Notes for Authors (0.0015 -> (15), 0.0023 -> (2)).
 SU_TWO_DIGITS_UP_TO = 19
-
-# How long `scxbatch cell` may take before the report gives up on it; a
-# walk over 10,000 datasets takes seconds.
-CELL_TIMEOUT_SECONDS = 600
-
-# The line with which scxbatch begins its standard error: "scxbatch - v0.1.2 -
-# sequential runner ...".
-_BANNER = re.compile(r" - v(\d+(?:\.\d+)*) - ")
-# What `scxbatch cell -v` says before and while it reads a dataset.
-_SEARCH = "Search for "
-_READING = "Reading "
-_NO_CIF = "Cifs are not found"
 
 # The series kinds: the subcommand whose section the page shows, its
 # heading, the x axis of the figures, what the identifiers are with a
@@ -168,131 +153,6 @@ def svg_of(fig, prefix):
         lambda m: (m.group(1) + prefix + "-" + m.group(2)
                    if m.group(2) in ids else m.group(0)), text).strip()
 
-
-# --- scxbatch cell ---------------------------------------------------------
-
-def _executable(path):
-    return path is not None and os.path.isfile(path) and os.access(path,
-                                                                   os.X_OK)
-
-
-def find_scxbatch(chosen=None, launcher=None):
-    """The scxbatch to run: the one chosen (--scxbatch), else the one beside
-    the scxseries launcher (both in /usr/bin once installed), else the
-    source tree's build/scxbatch when scxseries runs in place, else the one
-    on PATH. Raises InputError when there is none."""
-    name = "scxbatch.exe" if os.name == "nt" else "scxbatch"
-    if chosen is not None:
-        if not _executable(chosen):
-            raise InputError("--scxbatch %s: not an executable file" % chosen)
-        return chosen
-    if launcher is None:
-        launcher = sys.argv[0] if sys.argv and sys.argv[0] else None
-    here = os.path.dirname(os.path.abspath(__file__))
-    candidates = []
-    if launcher:
-        candidates.append(os.path.join(
-            os.path.dirname(os.path.abspath(launcher)), name))
-    # tools/scxseries/ in the source tree: the build is ../../build.
-    candidates.append(os.path.join(os.path.dirname(os.path.dirname(here)),
-                                   "build", name))
-    for path in candidates:
-        if _executable(path):
-            return path
-    found = shutil.which("scxbatch")
-    if found:
-        return found
-    raise InputError("no scxbatch found beside scxseries, in the source "
-                     "tree's build/ or on PATH; give --scxbatch PATH or "
-                     "--cells TABLE")
-
-
-class CellRun:
-    """What `scxbatch cell` gave: the table's text, the version in its
-    banner (None when there was no banner), and, by dataset name, what it
-    said about a dataset that has a CIF but no row."""
-
-    def __init__(self, table, version, reasons):
-        self.table = table
-        self.version = version
-        self.reasons = reasons
-
-
-def cell_command(program, top, regex):
-    """The argument list of the cell run: -v for the reasons, the values
-    after "=" so that a name beginning with "-" stays a value."""
-    argv = [program, "cell", "-v", "--dir=" + top]
-    if regex is not None:
-        argv.append("--re=" + regex)
-    return argv
-
-
-def run_cell(program, top, regex, names):
-    """Runs `scxbatch cell` (without a shell) over top and returns a
-    CellRun. names are the datasets in walk order, which the messages of -v
-    follow. Raises InputError when it cannot run or fails."""
-    argv = cell_command(program, top, regex)
-    try:
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL,
-                              capture_output=True,
-                              timeout=CELL_TIMEOUT_SECONDS)
-    except (OSError, subprocess.SubprocessError) as e:
-        raise InputError("cannot run %s: %s"
-                         % (program, getattr(e, "strerror", None) or e))
-    out = done.stdout.decode("utf-8", errors="surrogateescape")
-    err = done.stderr.decode("utf-8", errors="replace")
-    out = _joined_rows(out, regex, names)
-    m = _BANNER.search(err.split("\n", 1)[0])
-    if done.returncode != 0:
-        lines = [line for line in err.splitlines()
-                 if line and not _BANNER.search(line)]
-        raise InputError("%s cell failed (exit status %d): %s"
-                         % (program, done.returncode,
-                            "; ".join(lines) or "no message"))
-    return CellRun(out, m.group(1) if m else None,
-                   cell_reasons(err, names))
-
-
-def _joined_rows(table, regex, names):
-    """The cell table with the row of a dataset whose identifier holds a
-    line feed or a carriage return made one line again, its identifier
-    written as the text tables write such a name (files.table_name)."""
-    pattern = tree.compile_pattern(regex) if any(
-        "\n" in n or "\r" in n for n in names) else None
-    for name in names:
-        ident = tree.identifier(name, pattern)
-        if "\n" not in ident and "\r" not in ident:
-            continue
-        broken = ident + " "
-        if table.startswith(broken):
-            table = table_name(ident) + " " + table[len(broken):]
-        table = table.replace("\n" + broken, "\n" + table_name(ident) + " ")
-    return table
-
-
-def cell_reasons(messages, names):
-    """By dataset name, the messages of `scxbatch cell -v` about a dataset
-    whose CIF gave no row ("Could not open file ..."). The messages come in
-    blocks that begin with "Search for <top>/<dataset>/struct/tmp/*.cif", in
-    the walk order of names; when the blocks do not match the names, the
-    reasons are not known and the result is empty."""
-    blocks = []
-    for line in messages.splitlines():
-        if line.startswith(_SEARCH):
-            blocks.append((line[len(_SEARCH):], []))
-        elif blocks and line and not line.startswith(_READING) \
-                and line != _NO_CIF:
-            blocks[-1][1].append(line)
-    if len(blocks) != len(names):
-        return {}
-    reasons = {}
-    for (pattern, said), name in zip(blocks, names):
-        tail = re.split(r"[/\\]", pattern)[-4:]
-        if tail != [name, "struct", "tmp", "*.cif"]:
-            return {}
-        if said:
-            reasons[name] = said
-    return reasons
 
 
 # --- printed tables into HTML ------------------------------------------------
@@ -1092,8 +952,8 @@ def gather(args, now=None):
         text, source = tables.read_text(args.cells)
         version, reasons = "not run (cells from %s)" % source, {}
     else:
-        program = find_scxbatch(args.scxbatch)
-        run = run_cell(program, top, args.regex, [d.name for d in datasets])
+        program = scxbatch.find_scxbatch(args.scxbatch)
+        run = scxbatch.run_cell(program, top, args.regex, [d.name for d in datasets])
         text, source = run.table, "scxbatch cell"
         version = run.version or "(version unknown)"
         reasons = run.reasons
@@ -1113,7 +973,7 @@ def gather(args, now=None):
 def run(args):
     output = args.output or os.path.join(args.dir, DEFAULT_NAME)
     logs = [args.log] if args.log is not None else [
-        os.path.join(args.dir, n) for n in refinements.LOG_NAMES]
+        os.path.join(args.dir, n) for n in scxbatch.LOG_NAMES]
     check_outputs([("-o", output)],
                   [("--cells", args.cells)]
                   + [("--log", log) for log in logs], work_top=args.dir)
