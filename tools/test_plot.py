@@ -15,6 +15,7 @@ PACKAGE = os.path.join(HERE, "scxseries")
 
 import scxtest  # noqa: E402
 from scxseries import fits  # noqa: E402
+from scxseries.figures import legend_number  # noqa: E402
 from scxseries import plot as pc  # noqa: E402
 from scxseries import tables  # noqa: E402
 
@@ -158,11 +159,28 @@ class FitTest(unittest.TestCase):
                 self.assertEqual(pc.constant_note(constant), note)
 
 
+class PanelTest(unittest.TestCase):
+    def test_no_empty_r_int_panel(self):
+        # A table without R(int) (as a plain table gives) has no panel for
+        # it; one with R(int) has.
+        without = "".join(
+            line if line.startswith("#") else
+            line.rsplit(" ", 1)[0] + " NaN\n"
+            for line in EXAMPLES.splitlines(keepends=True))
+        for text, shown in ((EXAMPLES, True), (without, False)):
+            rows = tables.parse_table(text, "t")
+            self.assertEqual(len(rows), 7)
+            fig = pc.draw(rows, tables.numeric_x(rows), "T / K", None)
+            labels = [ax.get_ylabel() for ax in fig.axes]
+            self.assertEqual("R(int)" in labels, shown, labels)
+
+
 class LabelTest(unittest.TestCase):
     def test_value_with_su_in_parentheses(self):
+        # The rule of 19, as the page's tables write them.
         cases = [
-            (11.9747928, 0.2760410, "11.97(28)"),
-            (32.813, 0.503, "32.81(50)"),
+            (11.9747928, 0.2760410, "12.0(3)"),
+            (32.813, 0.503, "32.8(5)"),
             (1.1, 0.0137, "1.100(14)"),
             (5.0, 0.0996, "5.00(10)"),   # the s.u. rounds up to 0.10
             (-3.14159, 0.0012, "-3.1416(12)"),
@@ -172,7 +190,7 @@ class LabelTest(unittest.TestCase):
         ]
         for value, su, text in cases:
             with self.subTest(value=value, su=su):
-                self.assertEqual(pc.with_su(value, su), text)
+                self.assertEqual(legend_number(value, su), text)
 
     def test_unit_and_symbol_of_the_x_label(self):
         cases = [
@@ -192,16 +210,16 @@ class LabelTest(unittest.TestCase):
         rows = tables.parse_table(EXAMPLES, "examples")
         fits = pc.fit_rows(rows, tables.numeric_x(rows))
         cases = [
-            ("T / K", [r"$\alpha_{a}$ = 11.97(28) × 10⁻⁶ K⁻¹",
-                       r"$\alpha_{b}$ = 8.96(24) × 10⁻⁶ K⁻¹",
-                       r"$\alpha_{c}$ = 15.97(20) × 10⁻⁶ K⁻¹",
+            ("T / K", [r"$\alpha_{a}$ = 12.0(3) × 10⁻⁶ K⁻¹",
+                       r"$\alpha_{b}$ = 9.0(2) × 10⁻⁶ K⁻¹",
+                       r"$\alpha_{c}$ = 16.0(2) × 10⁻⁶ K⁻¹",
                        "dβ/dT = 1.100(14) × 10⁻³ ° K⁻¹",
-                       r"$\alpha_{V}$ = 32.81(50) × 10⁻⁶ K⁻¹"]),
-            ("identifier", [r"$\alpha_{a}$ = 11.97(28) × 10⁻⁶",
-                            r"$\alpha_{b}$ = 8.96(24) × 10⁻⁶",
-                            r"$\alpha_{c}$ = 15.97(20) × 10⁻⁶",
+                       r"$\alpha_{V}$ = 32.8(5) × 10⁻⁶ K⁻¹"]),
+            ("identifier", [r"$\alpha_{a}$ = 12.0(3) × 10⁻⁶",
+                            r"$\alpha_{b}$ = 9.0(2) × 10⁻⁶",
+                            r"$\alpha_{c}$ = 16.0(2) × 10⁻⁶",
                             "dβ/dx = 1.100(14) × 10⁻³ °",
-                            r"$\alpha_{V}$ = 32.81(50) × 10⁻⁶"]),
+                            r"$\alpha_{V}$ = 32.8(5) × 10⁻⁶"]),
         ]
         for xlabel, labels in cases:
             with self.subTest(xlabel=xlabel):

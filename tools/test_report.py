@@ -20,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 import scxtest  # noqa: E402
-from scxseries import report, scxbatch  # noqa: E402
+from scxseries import report, scxbatch, tables  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -191,7 +191,7 @@ class FormatSuTest(unittest.TestCase):
         ]
         for value, su, written in cases:
             with self.subTest(value=value, su=su):
-                self.assertEqual(report.format_su(value, su), written)
+                self.assertEqual(tables.format_su(value, su), written)
 
 
 class SvgTest(unittest.TestCase):
@@ -477,11 +477,30 @@ class ExamplesPageTest(unittest.TestCase):
         for line in printed.splitlines():
             if line.startswith("X"):
                 fields = line.split()
-                self.assertIn(report.format_su(float(fields[1]),
+                self.assertIn(tables.format_su(float(fields[1]),
                                                float(fields[2])),
                               self.reader.text)
                 for value in fields[3:]:
                     self.assertIn(value, self.reader.text)
+
+    def test_written_as_a_papers_si(self):
+        # SHELXL's decimals: GooF 1.043, the density 0.412 / -0.388 / 0.071
+        row = self.page[self.page.index("<td>130</td><td class=\"text\">ok"):]
+        row = row[:row.index("</tr>")]
+        for shown in ("<td>1.043</td>", "<td>0.41</td>", "<td>-0.39</td>",
+                      "<td>0.07</td>", "<td>0.0412</td>"):
+            self.assertIn(shown, row)
+        # the identifiers headed by what they are, a dash for what is not
+        # there, the notes typeset
+        self.assertEqual(self.page.count("<th>T / K</th><th>a / Å</th>"), 1)
+        self.assertIn("<th>T / K</th><th class=\"text\">status</th>",
+                      self.page)
+        self.assertNotIn("NaN", self.reader.text)
+        self.assertIn("–", self.reader.text)
+        for shown in ("Fᵀ F", "F⁻ᵀ", "1/s.u.²", "MK⁻¹", "χ²/ν"):
+            self.assertIn(shown, self.text)
+        for plain in ("F^T", "su^2", "MK^-1", "chi2/nu", "10^-6"):
+            self.assertNotIn(plain, self.text)
 
     def test_datasets_to_look_at(self):
         problems = self.text[self.text.index("Datasets to look at"):]
@@ -551,6 +570,32 @@ class CellRowsTest(unittest.TestCase):
         # With -r the identifier is the group, which may hold none.
         self.assertEqual(scxbatch._joined_rows("1 3 4\n", r"^(\d)",
                                              ["1\nK"]), "1 3 4\n")
+
+
+class TypesetTest(unittest.TestCase):
+    def test_notes_as_a_paper_writes_them(self):
+        cases = [
+            ("E = (F^T F - I)/2; alpha(T) = F^-T (dE/dT) F^-1",
+             "E = (Fᵀ F - I)/2; α(T) = F⁻ᵀ (dE/dT) F⁻¹"),
+            ("weights 1/su^2, s.u.s scaled by sqrt(chi2/nu)",
+             "weights 1/s.u.², s.u.s scaled by √(χ²/ν)"),
+            ("alpha and su in 10^-6 (MK^-1 for T in kelvin); u^2 + v^2",
+             "α and s.u. in 10⁻⁶ (MK⁻¹ for T in kelvin); u² + v²"),
+            ("V0 in A^3, Bpp = B'' in GPa^-1; 1/sigma^2; l0 in A",
+             "V<sub>0</sub> in Å³, Bpp = B″ in GPa⁻¹; 1/σ²; "
+             "l<sub>0</sub> in Å"),
+            ("e(p) = eps0 + lambda*(p - pc)^nu, nu >= 0",
+             "e(p) = ε<sub>0</sub> + λ*(p - p<sub>c</sub>)<sup>ν</sup>, "
+             "ν ≥ 0"),
+            ("chi2/nu: E11 0.1, E23 -; K1 + K2 + K3 = KV",
+             "χ²/ν: E<sub>11</sub> 0.1, E<sub>23</sub> -; K<sub>1</sub> + "
+             "K<sub>2</sub> + K<sub>3</sub> = K<sub>V</sub>"),
+            # text from the files stays as it is, made safe
+            ("dataset <a>&b", "dataset &lt;a&gt;&amp;b"),
+        ]
+        for plain, shown in cases:
+            with self.subTest(plain=plain):
+                self.assertEqual(report.typeset(plain), shown)
 
 
 class PageTest(unittest.TestCase):
@@ -644,7 +689,9 @@ class PageTest(unittest.TestCase):
         first = cells.index("0.0001")
         self.assertEqual(cells[first:first + 9],
                          ["0.0001", "7.6008", "9.9016", "16.4019", "90.000",
-                          "101.996", "90.000", "1207.45", "NaN"])
+                          "101.996", "90.000", "1207.45", "–"])
+        # the identifiers are pressures
+        self.assertIn("<th>p / GPa</th><th>a / Å</th>", self.page())
         self.assertIn("9.6780", cells)
         self.assertIn("BM3", cells)  # the equations of state
         # The V row (1/B of BM2 at 1.78 GPa) and KV merged with their s.u.,
@@ -680,9 +727,10 @@ class PageTest(unittest.TestCase):
         geometry = page[page.index('id="geometry"'):page.index('id="problems"')]
         text = " ".join(" ".join(Reader(geometry).text).split())
         for shown in ("Cu1–N1 / Å", "Cu1: d̄ / Å", "Cu1: Σ / °",
-                      "100 2.0183(15) 2.1224(11) NaN 0.57920",
+                      "T / K Cu1–N1 / Å",
+                      "100 2.0183(15) 2.1224(11) – 0.57920",
                       "130 2.01800 2.15700 11.98411 1.02000",
-                      "160 NaN NaN NaN NaN",
+                      "160 – – – –",
                       "Computed from the .res (no s.u.s, no SHELXL CIF): 130.",
                       "Neither SHELXL's CIF nor a .res: 160.",
                       "scxseries geometry --plot"):
@@ -719,7 +767,7 @@ class PageTest(unittest.TestCase):
         for row in rows:
             start = cells.index(row[0])
             self.assertEqual(cells[start + 1:start + 5], [
-                report.format_su(float(row[j]), float(row[j + 4]))
+                tables.format_su(float(row[j]), float(row[j + 4]))
                 for j in range(1, 5)])
 
     def test_failures(self):

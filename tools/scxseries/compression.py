@@ -17,7 +17,7 @@ import sys
 from scxseries import eos, indicatrix, tables, tree
 from scxseries import strain as st
 from scxseries.errors import InputError
-from scxseries.figures import check_figure_name, save_figure
+from scxseries.figures import check_figure_name, legend_number, save_figure
 from scxseries.files import check_outputs
 from scxseries.fits import FitFailure, curve_fit, pascal_line, pascal_weights
 from scxseries.packages import np, optimize, plt
@@ -908,8 +908,8 @@ def _draw_compressibilities(ax, r):
         colour = "C%d" % j
         k, su = compressibility(pp, a.params, a.cov)
         ax.plot(pp, k, "-", color=colour, linewidth=1.2,
-                label="%s: %.2f(%s) at %g GPa" % (
-                    a.name, a.k_middle, _su_digits(a.k_middle_su),
+                label="%s: %s at %g GPa" % (
+                    a.name, legend_number(a.k_middle, a.k_middle_su),
                     r.p[r.middle]))
         good = np.isfinite(su)
         ax.fill_between(pp[good], (k - su)[good], (k + su)[good],
@@ -926,33 +926,12 @@ def _draw_compressibilities(ax, r):
     ax.legend(loc="best", fontsize="small", frameon=False)
 
 
-def _su_digits(su, decimals=2):
-    """The s.u. in the parentheses notation for a value with this many
-    decimals."""
-    if not math.isfinite(su):
-        return "?"
-    return "%d" % max(1, round(su * 10**decimals))
-
-
-def _with_su(value, su):
-    """value(su) with the s.u. to two significant digits at most, as the
-    figures' legends give them: 37.13(9), 5.99(4), 158(4)."""
-    if not math.isfinite(value):
-        return "NaN"
-    if not math.isfinite(su) or su <= 0:
-        return "%.4g" % value
-    decimals = max(0, 1 - int(math.floor(math.log10(su))))
-    if round(su * 10**decimals) >= 20:
-        decimals = max(0, decimals - 1)
-    return "%.*f(%d)" % (decimals, value, max(1, round(su * 10**decimals)))
-
-
 def _eos_label(e):
     if e.fit is None:
         return "%s: no fit" % e.name
     bp = ("B' = 4 (fixed)" if e.name == "BM2" else
-          "B' = %s" % _with_su(e.bp, e.bp_su))
-    return "%s: B0 = %s GPa, %s" % (e.name, _with_su(e.b0, e.b0_su), bp)
+          "B' = %s" % legend_number(e.bp, e.bp_su))
+    return "%s: B0 = %s GPa, %s" % (e.name, legend_number(e.b0, e.b0_su), bp)
 
 
 def _volume_grid(r):
@@ -1063,7 +1042,7 @@ def _draw_axis_eos(ax, r):
             pc = e.curve(cube)
         ax.plot(pc, cube ** (1 / 3) / l0, "-", color=colour, linewidth=1,
                 label="%s: M0 = %s GPa, M' = %s" % (
-                    name, _with_su(m0, m0_su), _with_su(mp, mp_su)))
+                    name, legend_number(m0, m0_su), legend_number(mp, mp_su)))
     lo, hi = pp[0], pp[-1]
     ax.set_xlim(lo - 0.05 * (hi - lo), hi + 0.05 * (hi - lo))
     ax.set_xlabel("p / GPa")

@@ -16,7 +16,8 @@ import math
 from scxseries import indicatrix, tree
 from scxseries import strain as st
 from scxseries.errors import InputError
-from scxseries.figures import check_figure_name, save_figure, thinned
+from scxseries.figures import (check_figure_name, legend_number, save_figure,
+                               thinned)
 from scxseries.files import check_outputs
 from scxseries.fits import format_fits, linear_fit, pascal_line
 from scxseries.packages import np, plt, stats
@@ -698,8 +699,8 @@ CELL_COLOURS = ("C1", "C4", "C5")
 
 
 def _alpha_label(name, value, su):
-    return "%s: α = %.2f(%s)×10⁻⁶ K⁻¹" % (name, value * SCALE,
-                                         _su_digits(su * SCALE))
+    return "%s: α = %s × 10⁻⁶ K⁻¹" % (name,
+                                     legend_number(value * SCALE, su * SCALE))
 
 
 def _draw_strains(ax_p, ax_a, ax_v, r):
@@ -803,11 +804,6 @@ def _draw_alpha(ax, r):
     ax.set_title("principal expansivities α(T) (degree %d)" % r.degree,
                  fontsize="medium")
     _finish(ax)
-
-
-def _su_digits(su):
-    """The s.u. in parentheses notation's digits for 2 decimals."""
-    return "%d" % max(1, round(su * 100))
 
 
 def _draw_indicatrix(ax, r):

@@ -3,10 +3,12 @@ name before anything is computed, the saving, and how many rows a figure
 draws. Matplotlib's file-only backend is chosen in packages.py."""
 
 import io
+import math
 import os
 
 from scxseries.files import write_file
 from scxseries.packages import np, plt
+from scxseries.tables import format_su
 
 FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
 
@@ -42,3 +44,12 @@ def save_figure(fig, path):
                 dpi=100, bbox_inches="tight", pad_inches=0.05)
     plt.close(fig)
     write_file(path, image.getvalue())
+
+
+def legend_number(value, su):
+    """value(s.u.) as a legend writes it, by the tables' rule (11.97(28) is
+    12.0(3), 1.234(15) stays); a value without an s.u. to four significant
+    digits."""
+    if math.isfinite(value) and not (math.isfinite(su) and su > 0):
+        return "%.4g" % value
+    return format_su(value, su)

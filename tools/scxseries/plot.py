@@ -11,7 +11,8 @@ import re
 import sys
 
 from scxseries.errors import InputError
-from scxseries.figures import check_figure_name, save_figure, thinned
+from scxseries.figures import (check_figure_name, legend_number, save_figure,
+                               thinned)
 from scxseries.files import check_outputs, write_stdout
 from scxseries.fits import format_fits, linear_fit
 from scxseries.packages import np, plt
@@ -29,16 +30,13 @@ PANELS = [
     ("V", 12, 13, "V / Å³"),
     ("R(int)", 14, None, "R(int)"),
 ]
+RINT_COLUMN = 14
 # Fitted always; an angle is fitted too when it changes (see varying_angles).
 FITTED = ("a", "b", "c", "V")
 ANGLES = ("alpha", "beta", "gamma")
 # The symbols that the figure writes for each parameter.
 SYMBOLS = {"a": "a", "b": "b", "c": "c", "alpha": "α", "beta": "β",
            "gamma": "γ", "V": "V"}
-# Significant digits of an s.u. in the parentheses notation 11.97(28), as
-# the coefficients of thermal expansion are usually quoted.
-SU_DIGITS = 2
-
 def varying_angles(rows):
     """The cell angles whose values are not the same in every row (an angle
     fixed by the lattice, 90 degrees in a monoclinic cell, is the same)."""
@@ -99,20 +97,6 @@ def x_symbol(xlabel):
     return m.group(1) if m and x_unit(xlabel) else "x"
 
 
-def with_su(value, su, digits=SU_DIGITS):
-    """value with its s.u. in parentheses, the s.u. rounded to digits
-    significant figures: with_su(11.9748, 0.2760) is "11.97(28)"."""
-    if not (math.isfinite(su) and su > 0):
-        return "%g" % value
-    decimals = digits - 1 - math.floor(math.log10(su))
-    if round(su, decimals) >= 10 ** (digits - decimals):
-        decimals -= 1  # 0.0996 rounds to 0.10, not 0.100
-    if decimals > 0:
-        return "%.*f(%d)" % (decimals, value, round(su * 10 ** decimals))
-    step = 10 ** -decimals
-    return "%d(%d)" % (round(value / step) * step, round(su / step) * step)
-
-
 _SUPERSCRIPT = str.maketrans("-0123456789", "⁻⁰¹²³⁴⁵⁶⁷⁸⁹")
 
 
@@ -123,7 +107,7 @@ def _per(unit):
 
 def fit_label(name, fit, xlabel):
     """The legend of a fitted line: the coefficient (1/L0)(dL/dx) of a
-    length or the volume, "α_a = 11.97(28) × 10⁻⁶ K⁻¹", or the slope of an
+    length or the volume, "α_a = 12.0(3) × 10⁻⁶ K⁻¹", or the slope of an
     angle, "dβ/dT = 1.100(12) × 10⁻³ ° K⁻¹"; the unit of x when the label
     names one."""
     unit = x_unit(xlabel)
@@ -132,7 +116,7 @@ def fit_label(name, fit, xlabel):
         exponent = 3 * math.floor(math.log10(abs(fit.slope)) / 3) \
             if fit.slope else 0
         scale = 10.0 ** exponent
-        number = with_su(fit.slope / scale, fit.slope_su / scale)
+        number = legend_number(fit.slope / scale, fit.slope_su / scale)
         power = (" × 10%s" % str(exponent).translate(_SUPERSCRIPT)
                  if exponent else "")
         return "d%s/d%s = %s%s °%s" % (SYMBOLS[name], x_symbol(xlabel),
@@ -140,7 +124,7 @@ def fit_label(name, fit, xlabel):
     if fit.rel is None:
         return None
     return r"$\alpha_{%s}$ = %s × 10⁻⁶%s" % (
-        SYMBOLS[name], with_su(fit.rel * 1e6, fit.rel_su * 1e6), per)
+        SYMBOLS[name], legend_number(fit.rel * 1e6, fit.rel_su * 1e6), per)
 
 
 def draw(rows, xs, xlabel, fits, title=None):
@@ -150,6 +134,10 @@ def draw(rows, xs, xlabel, fits, title=None):
     coefficients in the legends; title (or None) goes on top."""
     constant = constant_angles(rows)
     left_out = {name for name, _ in constant}
+    # A series without R(int) (a plain table, most pressure series) gets
+    # no empty panel for it.
+    if not any(math.isfinite(r.numbers[RINT_COLUMN]) for r in rows):
+        left_out.add("R(int)")
     panels = [p for p in PANELS if p[0] not in left_out]
     nrows = math.ceil(len(panels) / 2)
     fig, axes = plt.subplots(nrows, 2, figsize=(8, 2.4 * nrows + 0.7),

@@ -574,10 +574,11 @@ PANELS = [
 NOT_OK_COLOUR = "C3"
 
 
-def draw(records):
+def draw(records, xlabel="identifier"):
     """The figure: R1, wR2, GooF and the residual density against the
-    identifier; datasets that are not ok are marked with a red band and
-    their status, and the values they have (a stale .res) with a red ×."""
+    identifier (named xlabel when the identifiers are numbers); datasets
+    that are not ok are marked with a red band and their status, and the
+    values they have (a stale .res) with a red ×."""
     fig, axes = plt.subplots(len(PANELS), 1, figsize=(8, 9), sharex=True,
                              layout="constrained")
     xs = numeric_x(records) if records else None
@@ -624,7 +625,7 @@ def draw(records):
         bottom.set_xticklabels([records[i].ident for i in ticks],
                                rotation=90, fontsize="small")
     else:
-        bottom.set_xlabel("identifier")
+        bottom.set_xlabel(xlabel)
     if not records:
         axes[0].text(0.5, 0.5, "no datasets", transform=axes[0].transAxes,
                  ha="center", va="center")

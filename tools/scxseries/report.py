@@ -12,7 +12,6 @@ would fetch, so the one file can be mailed as it is.
 
 import base64
 import datetime
-import decimal
 import html
 import io
 import math
@@ -26,14 +25,10 @@ from scxseries.errors import InputError
 from scxseries.files import check_outputs, printable, write_file
 from scxseries.fits import format_fits
 from scxseries.packages import matplotlib, np, plt
+from scxseries.tables import format_su, plain_number
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
-
-# The s.u. keeps two significant digits when they read 19 or less, else one,
-# and the value is rounded to the s.u.'s last digit: the "rule of 19" of the
-# IUCr's Notes for Authors (0.0015 -> (15), 0.0023 -> (2)).
-SU_TWO_DIGITS_UP_TO = 19
 
 # The series kinds: the subcommand whose section the page shows, its
 # heading, the x axis of the figures, what the identifiers are with a
@@ -63,53 +58,6 @@ SERIES = {
         "state and their F–f plot (normalised pressure against Eulerian "
         "strain)"),
 }
-
-
-# --- numbers as a crystallographer writes them ---------------------------
-
-def plain_number(value):
-    """A number with all the digits it has and no more (90.0 -> "90",
-    7.6113 -> "7.6113"); NaN and infinities as the cell table writes them."""
-    if math.isnan(value):
-        return "NaN"
-    if math.isinf(value):
-        return "+Inf" if value > 0 else "-Inf"
-    text = repr(float(value))
-    return text[:-2] if text.endswith(".0") else text
-
-
-def format_su(value, su):
-    """value(su) in the crystallographer's notation: 7.6113(3), 102.074(2),
-    1.2345(15), 12350(30).
-
-    The s.u. is rounded to two significant digits when they are 19 or less,
-    else to one (the rule of 19), and the value to the same last digit,
-    halves away from zero. A zero, missing (NaN) or infinite s.u. leaves the
-    value as given, without s.u."""
-    value, su = float(value), abs(float(su))
-    if not math.isfinite(value) or not math.isfinite(su) or su == 0:
-        return plain_number(value)
-    with decimal.localcontext() as context:
-        context.prec = 60
-        context.rounding = decimal.ROUND_HALF_UP
-        d = decimal.Decimal(repr(su))
-        lead = d.adjusted()  # the power of ten of the first digit
-        two = int(d.scaleb(1 - lead).to_integral_value())  # 10 .. 100
-        if two <= SU_TWO_DIGITS_UP_TO:
-            digits, last = two, lead - 1
-        else:
-            digits, last = int(d.scaleb(-lead).to_integral_value()), lead
-        try:
-            v = decimal.Decimal(repr(value)).quantize(
-                decimal.Decimal(1).scaleb(last))
-        except decimal.InvalidOperation:  # more digits than any cell has
-            return "%s(%s)" % (plain_number(value), plain_number(su))
-    if v == 0:
-        v = abs(v)  # no "-0.000"
-    text = format(v, "f")
-    if last > 0:
-        digits *= 10 ** last  # no decimals: the s.u. written in full
-    return "%s(%d)" % (text, digits)
 
 
 # --- figures as inline SVG -----------------------------------------------
@@ -225,6 +173,8 @@ def su_pairs(header):
     return pairs
 
 
+_SUPERSCRIPTS = str.maketrans("0123456789", "⁰¹²³⁴⁵⁶⁷⁸⁹")
+
 # Column names of the printed tables as the page heads them (HTML); others
 # are shown as printed. A section adds the units of its own columns.
 HEADINGS = {
@@ -245,6 +195,39 @@ HEADINGS = {
     "Rint": "R<sub>int</sub>", "Rsigma": "R<sub>σ</sub>", "basf": "BASF",
     "shelxl": "SHELXL", "flags": "flags",
 }
+
+
+# What a cell shows for a value that is not there (NaN in the text).
+MISSING = "–"
+
+# The plain-text notation of the printed comment lines, typeset for the
+# page: superscripts, subscripts, Greek letters and Å (applied in order, to
+# text that html.escape has made safe).
+_TYPESET = [(re.compile(a), b) for a, b in (
+    (r"\bchi2/nu\b", "χ²/ν"), (r"\bchi2\b", "χ²"), (r"\bsqrt\(", "√("),
+    (r"\bsu\b", "s.u."), (r"\bA\^3", "Å³"), (r"\bin A\b", "in Å"),
+    (r"\balphaV\b", "α<sub>V</sub>"), (r"\balpha\b", "α"),
+    (r"\bbeta0\b", "β<sub>0</sub>"), (r"\beps0\b", "ε<sub>0</sub>"),
+    (r"\blambda\b", "λ"), (r"\bsigma\b", "σ"), (r"\^nu\b", "<sup>ν</sup>"),
+    (r"\bnu\b", "ν"), (r"\b([BVMLlx])0\b", r"\1<sub>0</sub>"),
+    (r"\bpc\b", "p<sub>c</sub>"), (r"\bT_ref\b", "T<sub>ref</sub>"),
+    (r"\bKV\b", "K<sub>V</sub>"), (r"\bE([123]{2})\b", r"E<sub>\1</sub>"),
+    (r"\bK([123])\b", r"K<sub>\1</sub>"), (r"\bB''", "B″"), (r"\bB'", "B′"),
+    (r"\^-T\b", "⁻ᵀ"), (r"\^T\b", "ᵀ"),
+    (r"\^-(\d+)", lambda m: "⁻" + m.group(1).translate(_SUPERSCRIPTS)),
+    (r"\^(\d+)", lambda m: m.group(1).translate(_SUPERSCRIPTS)),
+    (r"&lt;=", "≤"), (r"&gt;=", "≥"),
+)]
+
+
+def typeset(text):
+    """A printed note or text cell as the page shows it (HTML): "F^T F" as
+    Fᵀ F, "1/su^2" as 1/s.u.², "A^3" as Å³, "MK^-1" as MK⁻¹, chi2/nu as
+    χ²/ν."""
+    text = html.escape(text, quote=False)
+    for pattern, replacement in _TYPESET:
+        text = pattern.sub(replacement, text)
+    return text
 
 
 def _cell(text, header=False, css=None, compact=False):
@@ -291,11 +274,18 @@ def _row(cells, css=None, compact=False):
     return "<tr%s>%s%s" % (attr, "".join(cells), "" if compact else "</tr>")
 
 
-def table_html(table, status_column=None, headings=None):
+def table_html(table, status_column=None, headings=None, decimals=None):
     """A printed table as an HTML table: an s.u. column merged into its
-    value as value(s.u.), NaN shown dimmed, and, with status_column, each
-    row whose status is not "ok" marked. headings adds to HEADINGS."""
+    value as value(s.u.), NaN shown as a dimmed dash, and, with
+    status_column, each row whose status is not "ok" marked. headings adds
+    to HEADINGS; decimals, by column, rounds its values to so many
+    decimals."""
     headings = dict(HEADINGS, **(headings or {}))
+    decimals = decimals or {}
+    rounded = {j: decimals[name] for j, name in enumerate(table.header)
+               if name in decimals}
+    typeset_column = (table.header.index("weights")
+                      if "weights" in table.header else None)
     pairs = su_pairs(table.header)
     shown = [j for j in range(len(table.header)) if j not in pairs]
     paired = {v: s for s, v in pairs.items()}
@@ -322,14 +312,20 @@ def table_html(table, status_column=None, headings=None):
                 su = tables.parse_number(fields[paired[j]])
                 if value is not None and su is not None:
                     text = format_su(value, su)
+            elif j in rounded:
+                value = tables.parse_number(text)
+                if value is not None and math.isfinite(value):
+                    text = "%.*f" % (rounded[j], value)
             if text == "NaN":
-                css = "na"
+                text, css = MISSING, "na"
             # (a compact table leaves out what only aligns the text)
             if j == status:
                 css = "text bad" if bad else None if compact else "text"
             if j == flags:
                 css = "text flag" if flagged else None if compact else "text"
-            cells.append(_cell(html.escape(text), css=css, compact=compact))
+            text = (typeset(text) if j == typeset_column
+                    else html.escape(text))
+            cells.append(_cell(text, css=css, compact=compact))
         out.append(_row(cells, "bad" if bad else "flagged" if flagged
                         else None, compact))
     if compact:
@@ -338,24 +334,37 @@ def table_html(table, status_column=None, headings=None):
     return "\n".join(out)
 
 
-def printed_html(text, status_column=None, headings=None):
-    """A subcommand's printed text as notes and tables."""
+def printed_html(text, status_column=None, headings=None, decimals=None):
+    """A subcommand's printed text as notes (typeset) and tables."""
     out = []
     notes = []
     for kind, block in printed_blocks(text):
         if kind == "note":
-            notes.append("<li>%s</li>" % html.escape(block))
+            notes.append("<li>%s</li>" % typeset(block))
             continue
         if notes:
             out.append('<ul class="notes">%s</ul>' % "".join(notes))
             notes = []
-        out.append(table_html(block, status_column, headings))
+        out.append(table_html(block, status_column, headings, decimals))
     if notes:
         out.append('<ul class="notes">%s</ul>' % "".join(notes))
     return "\n".join(out)
 
 
 # --- the page ----------------------------------------------------------------
+
+def ident_heading(kind, items):
+    """What heads the identifiers: the quantity with its unit (T / K, p /
+    GPa) when they are numbers, else ID."""
+    return SERIES[kind][1] if items and tables.numeric_x(items) is not None \
+        else "ID"
+
+
+# The decimals of SHELXL's own listing where they are fewer than the
+# table's four: GooF and the maximum shift to three, the residual density
+# to two.
+SHELXL_DECIMALS = {"GooF": 3, "rGooF": 3, "maxshift": 3, "peak": 2,
+                   "hole": 2, "sigma": 2}
 
 CELL_HEADINGS = ("ID", "a / Å", "b / Å", "c / Å", "α / °", "β / °", "γ / °",
                  "V / Å³", "R(int)")
@@ -399,10 +408,12 @@ def cell_rows(text, source):
     return rows
 
 
-def cell_table_html(rows):
-    """The cell table with every value in value(s.u.) notation."""
+def cell_table_html(rows, ident="ID"):
+    """The cell table with every value in value(s.u.) notation; ident heads
+    the identifiers."""
     out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
-           "</thead><tbody>" % "".join(_cell(h, True) for h in CELL_HEADINGS)]
+           "</thead><tbody>" % "".join(_cell(html.escape(h), True) for h in
+                                       (ident,) + CELL_HEADINGS[1:])]
     compact = len(rows) > COMPACT_ROWS
     for row in rows:
         cells = [_cell(html.escape(row.ident), compact=compact)]
@@ -413,8 +424,9 @@ def cell_table_html(rows):
                     else format_su(number, row.numbers[su]) if su is not None
                     else RINT_FORMAT % number if math.isfinite(number)
                     else plain_number(number))
-            cells.append(_cell(html.escape(text),
-                               css="na" if text == "NaN" else None,
+            missing = text == "NaN"
+            cells.append(_cell(MISSING if missing else html.escape(text),
+                               css="na" if missing else None,
                                compact=compact))
         out.append(_row(cells, compact=compact))
     if compact:
@@ -750,7 +762,7 @@ def page(inputs):
         xs = tables.numeric_x(rows)
         xlabel = SERIES[inputs.kind][1]
         fits = plot.fit_rows(rows, xs) if xs is not None else None
-        out.append(cell_table_html(rows))
+        out.append(cell_table_html(rows, ident_heading(inputs.kind, rows)))
         out.append('<p class="meta">From %s; s.u.s in parentheses, in units '
                    "of the last digit.</p>" % e(inputs.cell_source))
         out.append(figures.figure(
@@ -766,15 +778,19 @@ def page(inputs):
     out.append('<section class="refinements" id="refinements">')
     out.append("<h2>Refinements</h2>")
     if inputs.records:
-        out.append(printed_html(refinements.format_table(inputs.records),
-                                status_column="status"))
+        out.append(printed_html(
+            refinements.format_table(inputs.records), status_column="status",
+            headings={"ID": html.escape(ident_heading(inputs.kind,
+                                                      inputs.records))},
+            decimals=SHELXL_DECIMALS))
         out.append('<p class="meta">Δρ<sub>max</sub>, Δρ<sub>min</sub> '
-                   "and σ(Δρ) in e Å⁻³; NaN: not in the files; a "
+                   "and σ(Δρ) in e Å⁻³; –: not in the files; a "
                    "refinement that is not ok is marked red, one that "
                    "carries a flag (a limit it breaks, see below) "
                    "amber.</p>")
         out.append(figures.figure(
-            refinements.draw(inputs.records),
+            refinements.draw(inputs.records,
+                             ident_heading(inputs.kind, inputs.records)),
             "R1, wR2, GooF and the residual density of each refinement, "
             "as <code>scxseries refinements --plot</code> draws them; "
             "refinements that are not ok are marked."))
@@ -830,14 +846,16 @@ def geometry_section(quantities, records, kind, figures):
             if not math.isfinite(v) else geometry.NUMBER_FORMAT % v
             for name, v in zip(geometry.header(quantities), r.values)]
         for r in records])
-    out.append(table_html(table, headings=geometry_headings(quantities)))
+    out.append(table_html(table, headings=dict(
+        geometry_headings(quantities),
+        ID=html.escape(ident_heading(kind, records)))))
     from_res = [r.ident for r in records
                 if r.source is not None and r.source.endswith(".res")]
     nothing = [r.ident for r in records
                if r.source is None and not r.unreadable]
     notes = ["d̄: the mean distance to the bonded atoms, Σ = Σ|90° − φ| "
              "over the 12 cis angles of an octahedron, ζ = "
-             "Σ|d<sub>i</sub> − d̄|; s.u.s in parentheses; NaN: not in the "
+             "Σ|d<sub>i</sub> − d̄|; s.u.s in parentheses; –: not in the "
              "files."]
     if from_res:
         notes.append("Computed from the .res (no s.u.s, no SHELXL CIF): %s."

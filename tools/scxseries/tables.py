@@ -1,8 +1,10 @@
 """Tables in: the cell table that `scxbatch cell` writes and the plain
 "T sigT a b c alpha beta gamma" format that labs keep; reading a file or
-standard input."""
+standard input. Numbers out as a crystallographer writes them: value(s.u.)
+by one rule for the page's tables and the figures' legends."""
 
 import array
+import decimal
 import math
 import re
 
@@ -240,3 +242,56 @@ def parse_cells(text, source, numeric=True):
             vol.append(n[12])
             vol_su.append(n[13])
     return Cells(line, ident, x, x_su, cell, cell_su, vol, vol_su, plain)
+
+
+# Numbers as a crystallographer writes them.
+
+# The s.u. keeps two significant digits when they read 19 or less, else one,
+# and the value is rounded to the s.u.'s last digit: the "rule of 19" of the
+# IUCr's Notes for Authors (0.0015 -> (15), 0.0023 -> (2)).
+SU_TWO_DIGITS_UP_TO = 19
+
+
+def plain_number(value):
+    """A number with all the digits it has and no more (90.0 -> "90",
+    7.6113 -> "7.6113"); NaN and infinities as the cell table writes them."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "+Inf" if value > 0 else "-Inf"
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
+
+
+def format_su(value, su):
+    """value(su) in the crystallographer's notation: 7.6113(3), 102.074(2),
+    1.2345(15), 12350(30).
+
+    The s.u. is rounded to two significant digits when they are 19 or less,
+    else to one (the rule of 19), and the value to the same last digit,
+    halves away from zero. A zero, missing (NaN) or infinite s.u. leaves the
+    value as given, without s.u."""
+    value, su = float(value), abs(float(su))
+    if not math.isfinite(value) or not math.isfinite(su) or su == 0:
+        return plain_number(value)
+    with decimal.localcontext() as context:
+        context.prec = 60
+        context.rounding = decimal.ROUND_HALF_UP
+        d = decimal.Decimal(repr(su))
+        lead = d.adjusted()  # the power of ten of the first digit
+        two = int(d.scaleb(1 - lead).to_integral_value())  # 10 .. 100
+        if two <= SU_TWO_DIGITS_UP_TO:
+            digits, last = two, lead - 1
+        else:
+            digits, last = int(d.scaleb(-lead).to_integral_value()), lead
+        try:
+            v = decimal.Decimal(repr(value)).quantize(
+                decimal.Decimal(1).scaleb(last))
+        except decimal.InvalidOperation:  # more digits than any cell has
+            return "%s(%s)" % (plain_number(value), plain_number(su))
+    if v == 0:
+        v = abs(v)  # no "-0.000"
+    text = format(v, "f")
+    if last > 0:
+        digits *= 10 ** last  # no decimals: the s.u. written in full
+    return "%s(%d)" % (text, digits)
