@@ -1,10 +1,16 @@
 #!/usr/bin/python3
-"""Mutation testing: does the test suite notice a small fault in src/?
+"""Mutation testing: does the test suite notice a small fault in src/ or in
+the companion, tools/scxseries?
 
 Plants one simple fault at a time into the C++ sources (a flipped comparison
 or logic operator, an integer constant one off, a negated condition, a
 dropped statement), rebuilds a release build with the tests, runs ctest, and
-reports each fault that no test noticed (a survivor) and the score.
+reports each fault that no test noticed (a survivor) and the score. With
+--python the faults go into the companion's modules instead (found in the
+syntax tree: a comparison, `and`/`or`, an integer, a negated `if`/`while`
+condition, a statement replaced by `pass`) and the Python suite judges
+them, the test module named after the file first and stopping at the first
+failure.
 
 The faults go into a copy of the working tree kept beside the build
 (BUILD_DIR/tree), refreshed from the working tree at every start, so the
@@ -22,12 +28,16 @@ it.
 Usage:
   scripts/mutate.py [-n COUNT] [--seed S] [--files GLOB,...] [--only ID ...]
                     [--list] [--build-dir DIR] [--timeout SECONDS] [-j N]
+                    [--python]
 A developer's tool, not part of CI: each fault costs a rebuild and a ctest
 run (half a minute to a minute on two shared cores), so 150 faults take about
-two hours; run it under nice.
+two hours; run it under nice. A Python fault costs no build and is mostly
+caught in seconds; a survivor costs the whole Python suite (a minute and a
+half).
 """
 
 import argparse
+import ast
 import hashlib
 import os
 import random
@@ -44,6 +54,10 @@ ROOT = Path(__file__).resolve().parent.parent
 
 # Sources that the Linux build compiles; the Windows files cannot be tested here.
 DEFAULT_FILES = ["src/*.cpp", "src/*.h", "src/platform/*_posix.cpp", "src/platform/console_status.cpp"]
+# The companion's modules (the entry point only starts it).
+PYTHON_FILES = ["tools/scxseries/*.py"]
+PYTHON_SKIP = ("tools/scxseries/__main__.py", "tools/scxseries/__init__.py")
+PYTHON = "/usr/bin/python3"
 
 
 @dataclass
@@ -61,7 +75,7 @@ class Mutant:
 
     def describe(self):
         if self.kind == "drop":
-            return f"dropped `{self.old.strip()}`"
+            return f"dropped `{self.old.strip()}`" + (f" (now `{self.new}`)" if self.new else "")
         return f"`{self.old}` -> `{self.new}`"
 
 
@@ -185,12 +199,73 @@ def mutants_of(rel_path, text):
     return out
 
 
+PY_REL = {ast.Lt: "<", ast.LtE: "<=", ast.Gt: ">", ast.GtE: ">=", ast.Eq: "==", ast.NotEq: "!="}
+
+
+def python_mutants_of(rel_path, text):
+    """The faults of a Python module, found in its syntax tree; each
+    changes one place on one line."""
+    lines = text.split("\n")
+    out = []
+    docstrings = set()
+    tree = ast.parse(text)
+    for node in ast.walk(tree):
+        body = getattr(node, "body", None)
+        if isinstance(body, list) and body and isinstance(body[0], ast.Expr) \
+                and isinstance(body[0].value, ast.Constant) and isinstance(body[0].value.value, str):
+            docstrings.add(id(body[0]))
+
+    def add(kind, line, col, old, new):
+        out.append(Mutant(rel_path, line, col + 1, kind, old, new))
+
+    def between(a, b, word):
+        """The column of word between the end of node a and the start of
+        node b on one line, or None."""
+        if a.end_lineno != b.lineno:
+            return None
+        segment = lines[a.end_lineno - 1][a.end_col_offset:b.col_offset]
+        m = re.search(r"(?<![=<>!])" + re.escape(word) + r"(?![=<>])" if not word.isalpha()
+                      else r"\b" + word + r"\b", segment)
+        return None if m is None else a.end_col_offset + m.start()
+
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Compare):
+            left = node.left
+            for op, right in zip(node.ops, node.comparators):
+                word = PY_REL.get(type(op))
+                col = between(left, right, word) if word else None
+                if col is not None:
+                    add("rel", left.end_lineno, col, word, REL[word])
+                left = right
+        elif isinstance(node, ast.BoolOp):
+            word = "and" if isinstance(node.op, ast.And) else "or"
+            for a, b in zip(node.values, node.values[1:]):
+                col = between(a, b, word)
+                if col is not None:
+                    add("logic", a.end_lineno, col, word, "or" if word == "and" else "and")
+        elif isinstance(node, ast.Constant) and type(node.value) is int and node.lineno == node.end_lineno:
+            written = lines[node.lineno - 1][node.col_offset:node.end_col_offset]
+            if not written.isdigit():
+                continue
+            for v in ([node.value + 1, node.value - 1] if node.value > 0 else [node.value + 1]):
+                add("const", node.lineno, node.col_offset, written, str(v))
+        elif isinstance(node, (ast.If, ast.While)) and node.test.lineno == node.test.end_lineno:
+            t = node.test
+            cond = lines[t.lineno - 1][t.col_offset:t.end_col_offset]
+            add("negate", t.lineno, t.col_offset, cond, "not (" + cond + ")")
+        if isinstance(node, (ast.Expr, ast.Assign, ast.AugAssign, ast.Return, ast.Break, ast.Continue)) \
+                and node.lineno == node.end_lineno and id(node) not in docstrings:
+            line = lines[node.lineno - 1]
+            add("drop", node.lineno, node.col_offset, line[node.col_offset:], "pass")
+    return out
+
+
 def apply(text, mu):
     lines = text.split("\n")
     line = lines[mu.line - 1]
     col = mu.col - 1
     if mu.kind == "drop":
-        new_line = line[:col]
+        new_line = line[:col] + mu.new
     else:
         assert line[col:col + len(mu.old)] == mu.old, (mu.ident, line)
         new_line = line[:col] + mu.new + line[col + len(mu.old):]
@@ -207,7 +282,11 @@ def all_mutants(tree, globs):
             if rel in seen or not p.is_file():
                 continue
             seen.add(rel)
-            found.extend(mutants_of(rel, p.read_text(encoding="utf-8")))
+            if rel.endswith(".py"):
+                if rel not in PYTHON_SKIP:
+                    found.extend(python_mutants_of(rel, p.read_text(encoding="utf-8")))
+            else:
+                found.extend(mutants_of(rel, p.read_text(encoding="utf-8")))
     return found
 
 
@@ -273,11 +352,11 @@ def reap(build):
                 pass
 
 
-def run_limited(cmd, limit, log):
+def run_limited(cmd, limit, log, cwd=None):
     """Runs cmd in a process group of its own; returns its status, or None
     when it ran past limit seconds (the group is then killed)."""
     with open(log, "wb") as out:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True, cwd=cwd)
         try:
             return proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
@@ -372,6 +451,60 @@ class Runner:
             path.write_text(original, encoding="utf-8")
 
 
+class PythonRunner:
+    """The companion's faults: no build; the Python suite of the copy,
+    stopping at its first failure, with the test module named after the
+    faulty file first (most faults fall there)."""
+
+    def __init__(self, build):
+        self.build = build
+        self.tree = build / "tree"
+        self.limit = None
+
+    def prepare(self):
+        self.tree.mkdir(parents=True, exist_ok=True)
+        sync_tree(self.tree)
+
+    def modules(self, first=None):
+        names = sorted(p.stem for p in (self.tree / "tools").glob("test_*.py"))
+        if first in names:
+            names.remove(first)
+            names.insert(0, first)
+        return names
+
+    def test(self, limit, first=None):
+        status = run_limited([PYTHON, "-B", "-m", "unittest", "-f", *self.modules(first)], limit,
+                             self.build / "unittest.log", cwd=self.tree / "tools")
+        return status
+
+    def baseline(self):
+        start = time.monotonic()
+        if self.test(3600) != 0:
+            sys.exit(f"mutate: the unchanged tree fails its tests; see {self.build / 'unittest.log'}")
+        took = time.monotonic() - start
+        self.limit = 3 * took + 120
+        self.slow = []
+        return took
+
+    def judge(self, mu):
+        path = self.tree / mu.path
+        original = path.read_text(encoding="utf-8")
+        changed = apply(original, mu)
+        try:
+            before = ast.dump(ast.parse(original))
+            after = ast.dump(ast.parse(changed))
+        except SyntaxError:
+            return "no-compile"
+        if before == after:
+            return "same-code"
+        try:
+            path.write_text(changed, encoding="utf-8")
+            status = self.test(self.limit, "test_" + Path(mu.path).stem)
+            return "survived" if status == 0 else "caught"
+        finally:
+            path.write_text(original, encoding="utf-8")
+
+
 def interrupted(signum, frame):
     raise KeyboardInterrupt
 
@@ -388,10 +521,17 @@ def main():
     ap.add_argument("--timeout", type=int, default=60,
                     help="seconds per test before it counts as hanging, at least three times its time unchanged")
     ap.add_argument("-j", "--jobs", type=int, default=2)
+    ap.add_argument("--python", action="store_true",
+                    help="plant the faults in the companion (tools/scxseries) and judge them by the Python suite")
     args = ap.parse_args()
 
     build = (ROOT / args.build_dir).resolve()
-    runner = Runner(build, args.jobs, args.timeout)
+    if args.python:
+        runner = PythonRunner(build)
+        if args.files == ",".join(DEFAULT_FILES):
+            args.files = ",".join(PYTHON_FILES)
+    else:
+        runner = Runner(build, args.jobs, args.timeout)
     # An interruption becomes an exception, so that the planted fault is
     # taken out again on the way up.
     signal.signal(signal.SIGTERM, interrupted)
@@ -431,7 +571,7 @@ def main():
         sync_tree(runner.tree)
 
     caught, survived = len(results["caught"]), len(results["survived"])
-    print("\nSurvivors:")
+    print("\nSurvivors:", flush=True)
     for mu in results["survived"]:
         print(f"  {mu.ident}  {mu.describe()}")
     if caught + survived:
