@@ -19,7 +19,8 @@ from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, save_figure,
                                thinned)
 from scxseries.files import check_outputs
-from scxseries.fits import format_fits, linear_fit, pascal_line
+from scxseries.fits import (Polynomial, format_fits, linear_fit, pascal_line,
+                            polynomial_fit)
 from scxseries.packages import np, plt, stats
 from scxseries.tables import is_flat, parse_cells, read_text, write_table
 
@@ -109,41 +110,6 @@ def _reference_index(cells, reference, order):
                          "%s)" % (reference, ", ".join(
                              "%g" % cells.x[i] for i in order)))
     return hits[0]
-
-
-class Polynomial:
-    """The basis of polynomials sum_j c_j s^j (j = 0 .. degree) in
-    s = (x - centre)/scale: centred and scaled, so that the normal equations
-    stay well conditioned for T in kelvin and a cubic."""
-
-    def __init__(self, x, degree):
-        x = np.asarray(x, dtype=float)
-        self.degree = degree
-        self.centre = float(np.mean(x))
-        self.scale = float(np.ptp(x)) / 2
-
-    def basis(self, x):
-        """n x (degree + 1): the powers s^j at each x."""
-        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
-        return s[:, None] ** np.arange(self.degree + 1)
-
-    def derivative(self, x):
-        """n x (degree + 1): d(s^j)/dx at each x."""
-        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
-        j = np.arange(self.degree + 1)
-        return j * s[:, None] ** np.maximum(j - 1, 0) / self.scale
-
-
-def polynomial_fit(basis, y, w):
-    """Weighted least squares of y on the columns of basis (n x p),
-    minimising sum w r^2. Returns (coef, h, residuals, chi2): coef = h y
-    with h = (X^T W X)^-1 X^T W (p x n), so that any covariance of the y's
-    propagates exactly, and chi2 = sum w r^2."""
-    xw = basis.T * np.asarray(w, dtype=float)
-    h = np.linalg.solve(xw @ basis, xw)
-    coef = h @ y
-    r = y - basis @ coef
-    return coef, h, r, float(np.sum(w * r * r))
 
 
 class StrainFits:

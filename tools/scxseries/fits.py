@@ -1,7 +1,8 @@
-"""Fits that more than one subcommand makes: straight lines with s.u.s
-(weighted by 1/s.u.^2 or scaled by the residuals), the web service's
-weighted line with its heteroscedasticity-consistent s.u., and SciPy's
-curve_fit with its failures as one exception that names what was fitted.
+"""Fits that the subcommands make: straight lines with s.u.s (weighted by
+1/s.u.^2 or scaled by the residuals), polynomials by weighted least squares
+in a centred and scaled basis, the web service's weighted line with its
+heteroscedasticity-consistent s.u., and SciPy's curve_fit with its failures
+as one exception that names what was fitted.
 """
 
 import math
@@ -37,6 +38,42 @@ def curve_fit(label, fn, x, y, start, sigma, absolute, **options):
     if not np.all(np.isfinite(cov)):
         cov = np.full(cov.shape, math.nan)
     return np.asarray(params, dtype=float), cov
+
+
+class Polynomial:
+    """The basis of polynomials sum_j c_j s^j (j = 0 .. degree) in
+    s = (x - centre)/scale: centred and scaled, so that the normal equations
+    stay well conditioned for T in kelvin and a cubic."""
+
+    def __init__(self, x, degree):
+        x = np.asarray(x, dtype=float)
+        self.degree = degree
+        self.centre = float(np.mean(x))
+        self.scale = float(np.ptp(x)) / 2
+
+    def basis(self, x):
+        """n x (degree + 1): the powers s^j at each x."""
+        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
+        return s[:, None] ** np.arange(self.degree + 1)
+
+    def derivative(self, x):
+        """n x (degree + 1): d(s^j)/dx at each x."""
+        s = (np.asarray(x, dtype=float).reshape(-1) - self.centre) / self.scale
+        j = np.arange(self.degree + 1)
+        return j * s[:, None] ** np.maximum(j - 1, 0) / self.scale
+
+
+def polynomial_fit(basis, y, w):
+    """Weighted least squares of y on the columns of basis (n x p),
+    minimising sum w r^2. Returns (coef, h, residuals, chi2): coef = h y
+    with h = (X^T W X)^-1 X^T W (p x n), so that any covariance of the y's
+    propagates exactly, and chi2 = sum w r^2."""
+    xw = basis.T * np.asarray(w, dtype=float)
+    h = np.linalg.solve(xw @ basis, xw)
+    coef = h @ y
+    r = y - basis @ coef
+    return coef, h, r, float(np.sum(w * r * r))
+
 
 
 # A straight line needs three points to leave a residual.
