@@ -8,6 +8,7 @@ Run: /usr/bin/python3 -B -m unittest discover -s tools -p 'test_*.py'
 import math
 import os
 import tempfile
+import types
 import unittest
 from unittest import mock
 
@@ -18,7 +19,7 @@ import scxtest  # noqa: E402
 from scxseries import compression as cp
 from scxseries import eos as eq
 from scxseries import tables
-from scxseries.packages import optimize
+from scxseries.packages import optimize, plt
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -464,6 +465,8 @@ class OutputTest(unittest.TestCase):
              "at least 5"),
             ("identifier", rows + row % "0.1" + row % "P2GPa" + row % "0.3",
              "line 3: the identifier is not a number: P2GPa"),
+            ("one pressure", table_text(np.full(6, 2.0), family_cell(
+                self.P[:6])), "the pressure does not vary"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "bad.txt")
@@ -527,6 +530,41 @@ def modulus_derivatives(name, params, h=0.05):
                    1.3 * v0, xtol=1e-14)
         ks.append(float(eq.modulus(name, v, params)))
     return ks[1], (ks[2] - ks[0]) / (2 * h), (ks[2] - 2 * ks[1] + ks[0]) / h**2
+
+
+class PiecesTest(unittest.TestCase):
+    """Parts of the result that the tables above do not show."""
+
+    P = np.linspace(0.0, 8.0, 9)
+
+    def test_figure_titles_name_the_method(self):
+        cells = series(self.P, family_cell(self.P), p_su=np.full(9, 0.01))
+        for pascal, title in (
+                (False, "Compression, reference p = 0 GPa (the lowest)"),
+                (True, "Compression (web service conventions), reference "
+                       "p = 0 GPa")):
+            with self.subTest(pascal=pascal):
+                fig = cp.draw(cp.compute(cells, pascal=pascal))
+                self.assertEqual(fig._suptitle.get_text(), title)
+                plt.close(fig)
+
+    def test_an_equation_without_a_fit_gives_nan_rows(self):
+        k, su = cp.eos_compressibility(types.SimpleNamespace(fit=None),
+                                       [0.5, 1.0, 2.0], (100.0, 200.0))
+        self.assertEqual((len(k), len(su)), (3, 3))
+        self.assertTrue(np.all(np.isnan(k)) and np.all(np.isnan(su)))
+
+    def test_a_row_without_su_pins_nothing(self):
+        # An s.u.(p) of 0 is a missing one, not a pin.
+        r = types.SimpleNamespace(p_su=np.array([0.0, 0.1, 0.1, 0.1, 0.1]))
+        self.assertIsNone(cp._lopsided_row(r))
+        r.p_su[0] = 1e-7
+        self.assertEqual(cp._lopsided_row(r), 0)
+
+    def test_a_logarithmic_law_stops_at_the_lowest_nu(self):
+        p = np.linspace(0.0, 6.0, 10)
+        _, _, at_limit = cp.fit_empirical("X1", p, -0.01 * np.log(p + 1.0))
+        self.assertEqual(at_limit, "nu = %g" % cp.NU_MIN)
 
 
 class FormsTest(unittest.TestCase):

@@ -175,6 +175,19 @@ class PanelTest(unittest.TestCase):
             self.assertEqual("R(int)" in labels, shown, labels)
 
 
+class TickTest(unittest.TestCase):
+    def test_identifiers_that_are_not_numbers_name_their_ticks(self):
+        rows = tables.parse_table(
+            "".join(line if line.startswith("#") else "T" + line
+                    for line in EXAMPLES.splitlines(keepends=True)), "t")
+        self.assertIsNone(tables.numeric_x(rows))
+        fig = pc.draw(rows, None, "identifier", None)
+        bottom = [ax for ax in fig.axes if ax.get_xticklabels()
+                  and ax.get_xticklabels()[0].get_text()][0]
+        self.assertEqual([t.get_text() for t in bottom.get_xticklabels()],
+                         [r.ident for r in rows])
+
+
 class LabelTest(unittest.TestCase):
     def test_value_with_su_in_parentheses(self):
         # The rule of 19, as the page's tables write them.

@@ -284,6 +284,10 @@ class ReadResTest(unittest.TestCase):
             (RES.replace("1234 Fo", "****** Fo").replace("1.042,", "*****,")
              .replace("using 3 ", "using123456 "),
              dict(RES_VALUES, Nobs=NAN, GooF=NAN, Nrestr=123456)),
+            # A file that ends with END, without a line end.
+            (RES[:RES.index("\nEND") + 4],
+             {k: v for k, v in RES_VALUES.items()
+              if k not in ("peak", "hole", "sigma")}),
         ]
         for text, want in cases:
             with self.subTest(text=text[:60]):
@@ -578,6 +582,26 @@ class CommandTest(TreeTest):
                         "NaN NaN NaN -",
                         "130 no-summary -" + " NaN" * 19 + " -",
                         "160 no-result -" + " NaN" * 19 + " -"])
+
+    def test_figure_axis(self):
+        # Numbers along an axis named as the caller names it; names as the
+        # labels of their own ticks, every one of a short series.
+        for idents, xlabel, ticks in (
+                (["100", "130", "160"], "T / K", None),
+                (["a", "b", "c"], "identifier", ["a", "b", "c"])):
+            with self.subTest(idents=idents):
+                records = []
+                for ident in idents:
+                    r = rf.Record(ident, ident)
+                    r.status = rf.OK
+                    records.append(r)
+                fig = rf.draw(records, "T / K")
+                bottom = fig.axes[len(rf.PANELS) - 1]
+                if ticks is None:
+                    self.assertEqual(bottom.get_xlabel(), xlabel)
+                else:
+                    self.assertEqual([t.get_text() for t in
+                                      bottom.get_xticklabels()], ticks)
 
     def test_failures(self):
         missing = os.path.join(self.top, "missing")
