@@ -235,7 +235,8 @@ class PrintedTableTest(unittest.TestCase):
                 "V 3.0000 0.2000\n"
                 "# a note after\n"
                 "#ID status R1 flack flacksu\n"
-                "run 1 ok 0.0321 0.0100 0.0300\n")
+                "run 1 ok 0.0321 0.0100 0.0300\n"
+                " ok 0.0321 0.0100 0.0300\n")
         blocks = report.printed_blocks(text)
         self.assertEqual([k for k, _ in blocks],
                          ["note", "note", "table", "note", "table"])
@@ -246,6 +247,9 @@ class PrintedTableTest(unittest.TestCase):
         # an identifier with a blank stays one field
         self.assertEqual(second.rows[0],
                          ["run 1", "ok", "0.0321", "0.0100", "0.0300"])
+        # and an empty one (a group that took no part in the match) is one
+        self.assertEqual(second.rows[1],
+                         ["", "ok", "0.0321", "0.0100", "0.0300"])
 
     def test_su_columns_merge_with_their_values(self):
         cases = [
@@ -443,6 +447,9 @@ class ExamplesPageTest(unittest.TestCase):
                     if t == "section"]
         self.assertEqual(sections, ["cells", "expansion", "refinements",
                                     "problems"])
+        self.assertEqual(re.findall(r"<h2>([^<]*)</h2>", self.page),
+                         ["Cell parameters", "Thermal expansion",
+                          "Refinements", "Datasets to look at"])
         for written in ("7.6113(3)", "102.074(2)", "1216.21(7)", "90",
                         "0.0290"):
             self.assertIn(written, self.reader.text)
