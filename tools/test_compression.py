@@ -561,6 +561,16 @@ class PiecesTest(unittest.TestCase):
         r.p_su[0] = 1e-7
         self.assertEqual(cp._lopsided_row(r), 0)
 
+    def test_a_fit_that_fails_names_its_form(self):
+        p = np.linspace(0.0, 4.0, 6)
+        v = np.full(6, math.nan)  # nothing to fit
+        start = [1000.0, 50.0, 4.0, 0.0]
+        for fit in (lambda: eq.fit("BM3", p, v, None, None, start),
+                    lambda: eq.fit_unscaled("BM3", p, v, None, start)):
+            with self.assertRaisesRegex(cp.FitFailure,
+                                        r"^the fit of BM3 did "):
+                fit()
+
     def test_a_logarithmic_law_stops_at_the_lowest_nu(self):
         p = np.linspace(0.0, 6.0, 10)
         _, _, at_limit = cp.fit_empirical("X1", p, -0.01 * np.log(p + 1.0))

@@ -435,6 +435,63 @@ class ClosedFormTest(unittest.TestCase):
                 self.assertEqual(named, curved)
 
 
+class FirstOrderTest(unittest.TestCase):
+    """The s.u.s of alpha(T) against an independent propagation: the
+    gradient of each principal value and of the trace by central
+    differences in the fits' coefficients, with their covariance."""
+
+    def test_sus_of_the_principal_values_and_the_trace(self):
+        cells = tables.parse_cells(scxtest.EXAMPLE_CELLS, "examples")
+        for degree in (1, 2):
+            r = ex.compute(cells, degree=degree)
+            fits, t, ref = r.fits, 250.0, r.ref_x
+            a = ex.alpha_at(fits, t, ref)
+            coef = fits.coef.copy()
+            grad = np.empty((4, coef.size))
+            for i in range(coef.size):
+                h = 1e-7 * max(1.0, abs(coef.flat[i]))
+                sides = []
+                for step in (h, -h):
+                    fits.coef = coef.copy()
+                    fits.coef.flat[i] += step
+                    b = ex.alpha_at(fits, t, ref)
+                    sides.append(np.append(b.values, b.trace))
+                grad[:, i] = (sides[0] - sides[1]) / (2 * h)
+            fits.coef = coef
+            cov = fits.cov.reshape(coef.size, coef.size)
+            su = np.sqrt(np.einsum("ki,ij,kj->k", grad, cov, grad))
+            with self.subTest(degree=degree):
+                np.testing.assert_allclose(np.append(a.su, a.trace_su), su,
+                                           rtol=1e-4)
+
+    def test_no_covariance_between_a_weighted_and_an_unweighted_fit(self):
+        # E23 and E12 of the monoclinic examples have zero s.u.s: fitted
+        # without weights, with no covariance with the weighted ones.
+        cells = tables.parse_cells(scxtest.EXAMPLE_CELLS, "examples")
+        f = ex.compute(cells).fits
+        self.assertEqual(list(f.weighted),
+                         [True, True, True, False, True, False])
+        for k in range(6):
+            for l in range(6):
+                if f.weighted[k] != f.weighted[l]:
+                    self.assertFalse(np.any(f.cov[k, :, l, :]), (k, l))
+
+
+class FigureTest(unittest.TestCase):
+    def test_panels_do_not_overlap(self):
+        cells = tables.parse_cells(scxtest.EXAMPLE_CELLS, "examples")
+        for pascal in (False, True):
+            fig = ex.draw_all(ex.compute(cells, pascal=pascal))
+            fig.draw_without_rendering()
+            boxes = [ax.get_position() for ax in fig.axes]
+            for i, a in enumerate(boxes):
+                for b in boxes[i + 1:]:
+                    w = min(a.x1, b.x1) - max(a.x0, b.x0)
+                    h = min(a.y1, b.y1) - max(a.y0, b.y0)
+                    self.assertFalse(w > 1e-3 and h > 1e-3, (a, b))
+            plt.close(fig)
+
+
 class NoisyCopiesTest(unittest.TestCase):
     """Cells with errors ten times their s.u.s: chi2/nu of the fits near
     100, and the printed s.u.s, scaled by sqrt(chi2/nu), agree with the

@@ -36,6 +36,16 @@ class PackageTest(unittest.TestCase):
                     "usage: scxseries " + " ".join(argv[:-1])))
 
 
+class PrintableTest(unittest.TestCase):
+    def test_bytes_that_are_not_utf8_are_written_as_hex(self):
+        from scxseries.files import printable
+        for name, shown in (("a\udc80b", "a\\x80b"), ("\udcff", "\\xff"),
+                            ("\udc7f", "\\xdc7f"),
+                            ("Å", "Å")):
+            with self.subTest(name=name):
+                self.assertEqual(printable(name), shown)
+
+
 class ModuleGraphTest(unittest.TestCase):
     """Shared code lives below the subcommands: no subcommand imports
     another (the report alone shows them all), and NumPy, SciPy and

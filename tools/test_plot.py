@@ -107,6 +107,13 @@ class FitTest(unittest.TestCase):
                 self.assertEqual(f.problem, problem)
                 self.assertEqual(f.n, n)
 
+    def test_three_rows_are_enough_for_the_table(self):
+        f = fits.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0.1, 0.1])
+        text = fits.format_fits([("a", f)], "T / K", 3)
+        self.assertIn("\na       3 1/su^2", text)
+        self.assertIn("need at least 3 rows",
+                      fits.format_fits([("a", f)], "T / K", 2))
+
     def test_one_zero_su_makes_the_fit_unweighted(self):
         f = fits.linear_fit([0, 1, 2], [1, 2, 4], [0.1, 0, 0.1])
         self.assertFalse(f.weighted)
