@@ -493,6 +493,9 @@ class BatchTest(TreeTest):
         self.assertRegex(err, r"^scxseries: B: its \.res is older than the "
                          r"batch of %s \(started \d{4}-\d\d-\d\d "
                          r"\d\d:\d\d:\d\d\)\n$" % re.escape(log))
+        # A .res of the batch's own tick (a coarse clock) is the batch's.
+        self.log("", age=10)
+        self.assertEqual(self.statuses()[1], ["ok", "stale", "no-result"])
 
     def test_verbose_log_names_what_each_dataset_came_to(self):
         for name in ("A", "B", "C", "D", "E"):
