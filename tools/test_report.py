@@ -227,6 +227,18 @@ class SvgTest(unittest.TestCase):
                          report.svg_of(self.figure(), "f1"))
 
 
+    def test_a_dense_figure_becomes_an_image(self):
+        # Up to DENSE_POINTS points a figure is SVG, beyond them a PNG.
+        for n, tag in ((report.DENSE_POINTS, "<svg "),
+                       (report.DENSE_POINTS + 1, "<img ")):
+            with self.subTest(n=n):
+                fig, ax = plt.subplots()
+                ax.plot(range(n), range(n), ",")
+                self.assertEqual(report.point_count(fig), n)
+                html_text = report.Figures().figure(fig, "dense")
+                self.assertIn(tag, html_text)
+
+
 class PrintedTableTest(unittest.TestCase):
     def test_blocks(self):
         text = ("# method: something\n# units\n"
