@@ -430,7 +430,8 @@ class PatternTest(unittest.TestCase):
     REFUSED = [
         (r"(a)\1", "backreference"), (r"(?=a)", "lookahead"),
         (r"(?<!a)b", "lookahead or lookbehind"), (r"a\Z", r"\Z"),
-        (r"a*+", "possessive"), (r"(?>a)", "atomic"),
+        (r"a*+", "a possessive repetition"),
+        (r"(?>a)", "an atomic group (?>...)"),
         (r"(?x) a", "flag x"), (r"a{1001}", "above 1000"),
         (r"(?a)\d", "flag a"), (r"(?P<n>a)(?P=n)", "backreference"),
         (r"(a", "cannot compile"),

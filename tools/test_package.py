@@ -126,6 +126,15 @@ class MissingPackagesTest(unittest.TestCase):
                           "under the Python that runs it, %s" %
                           sys.executable, r.stderr)
 
+    def test_a_module_of_its_own_is_no_missing_package(self):
+        from scxseries.packages import is_missing_package
+        for name, missing in (("numpy", True), ("scipy.optimize", True),
+                              ("scxseries", False),
+                              ("scxseries.fits", False)):
+            with self.subTest(name=name):
+                self.assertEqual(is_missing_package(
+                    ModuleNotFoundError("no", name=name)), missing)
+
     def test_the_advice_fits_the_python(self):
         from scxseries.packages import missing_message
         error = ModuleNotFoundError("No module named 'scipy'", name="scipy")
