@@ -198,8 +198,8 @@ def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
     # The bounded fit needs a start inside the bounds.
     start = list(np.clip(start, lower, upper))
     return curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
-                      sigp, False, method="trf", bounds=(lower, upper),
-                      maxfev=PASCAL_EVALUATIONS)
+                     sigp, False, method="trf", bounds=(lower, upper),
+                     maxfev=PASCAL_EVALUATIONS)
 
 
 class Eos:
@@ -282,12 +282,24 @@ def fit_eos_default(p, v, p_su, v_su, pc=None, forms=DEFAULT_FORMS, v0=None):
         return eos.fit(name, p, v, p_su, v_su, start, v0=v0)
 
     starts, done = _start_chain(p, v, fitter, v0)
+    result = _fit_forms(
+        forms, done, lambda name: fitter(name, starts[name]),
+        lambda start: eos.fit(eos.BM3PC, p, v, p_su, v_su, start, pc=pc),
+        p, v, pc)
+    weighted = any(e.fit is not None and e.fit.weighted for e in result)
+    return result, weighted
+
+
+def _fit_forms(forms, done, fit, fit_pc, p, v, pc):
+    """An Eos for each of forms: its fit in done (a Fit or its FitFailure)
+    or else fit(name); then, when pc is given, BM3pc by fit_pc(start) from
+    _pc_start. A fit that fails is an Eos with its failure."""
     result = []
     for name in forms:
         try:
             f = done.get(name)
             if f is None:
-                f = fitter(name, starts[name])
+                f = fit(name)
             if isinstance(f, FitFailure):
                 raise f
             result.append(Eos(name, f))
@@ -295,25 +307,22 @@ def fit_eos_default(p, v, p_su, v_su, pc=None, forms=DEFAULT_FORMS, v0=None):
             result.append(Eos(name, failure=str(e)))
     if pc is not None:
         try:
-            result.append(Eos(eos.BM3PC, eos.fit(
-                eos.BM3PC, p, v, p_su, v_su, _pc_start(p, v, result, pc),
-                pc=pc), pc))
+            result.append(Eos(eos.BM3PC, fit_pc(_pc_start(p, v, result, pc)),
+                              pc))
         except FitFailure as e:
             result.append(Eos(eos.BM3PC, pc=pc, failure=str(e)))
-    weighted = any(e.fit is not None and e.fit.weighted for e in result)
-    return result, weighted
+    return result
 
 
 def _pc_start(p, v, fitted, pc):
     """A start for the form referred to pc: V0 at pc on the straight line
     V(p), B0 = B0 + B' pc and B' of the third-order fit (of the second when
     there is none, of the line when neither was fitted)."""
-    v_pc = eos.start_line(p, v, pc)[0]
+    v_pc, b_line = eos.start_line(p, v, pc)
     for name in ("BM3", "BM2"):
         for e in fitted:
             if e.name == name and e.fit is not None:
                 return [v_pc, e.b0 + e.bp * pc, e.bp, 0.0]
-    v_line, b_line = eos.start_line(p, v, pc)
     return [v_pc, b_line, eos.KP_SECOND_ORDER, 0.0]
 
 
@@ -352,24 +361,8 @@ def fit_eos_pascal(p, v, sigp, pc=None, forms=DEFAULT_FORMS, v0=None):
     except FitFailure as e:
         done["BM3"] = e
         rest = third
-    result = []
-    for name in forms:
-        f = done.get(name)
-        try:
-            if f is None:
-                f = fitter(name, list(rest))
-            if isinstance(f, FitFailure):
-                raise f
-            result.append(Eos(name, f))
-        except FitFailure as e:
-            result.append(Eos(name, failure=str(e)))
-    if pc is not None:
-        try:
-            result.append(Eos(eos.BM3PC, fitter(
-                eos.BM3PC, _pc_start(p, v, result, pc), pc), pc))
-        except FitFailure as e:
-            result.append(Eos(eos.BM3PC, pc=pc, failure=str(e)))
-    return result
+    return _fit_forms(forms, done, lambda name: fitter(name, list(rest)),
+                      lambda start: fitter(eos.BM3PC, start, pc), p, v, pc)
 
 
 def volume_bounds(v, fitted):
@@ -1188,15 +1181,7 @@ def parse_series(text, source):
                 "(%s), this one has %d field(s): %s"
                 % (source, number, width, what, len(fields),
                    tables.shorten(line)))
-        row = []
-        for column, field in enumerate(fields, start=1):
-            value = tables.parse_number(field)
-            if value is None:
-                raise InputError("%s: line %d: number %d of the row is not "
-                                 "a number: %s" % (source, number, column,
-                                                   tables.shorten(field)))
-            row.append(value)
-        values.append(row)
+        values.append(tables.row_numbers(fields, source, number))
     values = np.array(values, dtype=float)
     n = len(values)
     lines = [number for number, _ in rows]
@@ -1223,7 +1208,7 @@ def read_pressures(cells, top, source):
     _diffrn_ambient_pressure (kPa, converted to GPa), read with gemmi from
     the CIF that scxbatch reads; the identifiers are the dataset names."""
     return tree.read_ambient(cells, top, source, PRESSURE_ITEM,
-                                  GPA_PER_KPA)
+                            GPA_PER_KPA)
 
 
 def parse_forms(text):
@@ -1329,13 +1314,8 @@ def run(args):
         cells.volume_only = False
         read_pressures(cells, args.pressures, source)
     else:
-        try:
-            cells = parse_series(text, source)
-        except InputError as e:
-            if "identifier is not a number" in str(e):
-                raise InputError("%s (identifiers that are dataset names "
-                                 "need --pressures DIR)" % e)
-            raise
+        cells = tables.parse_numbered(parse_series, text, source,
+                                      "--pressures")
     try:
         result = compute(cells, pascal=args.pascal, pc=args.pc, forms=forms,
                          v0=args.v0)

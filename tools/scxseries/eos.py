@@ -241,6 +241,22 @@ def _function(name, free, fixed, pc):
     return fn
 
 
+def _problem(name, p, v, start, v0, pc):
+    """What a fit of the named form works with: p and v as arrays, which
+    parameters are free, the full start (K' held at 4 for BM2, V0 at v0
+    when given) and p(V, *free parameters)."""
+    p = np.asarray(p, dtype=float)
+    v = np.asarray(v, dtype=float)
+    free = np.array(FREE[name])
+    fixed = np.array(start, dtype=float)
+    if name == "BM2":
+        fixed[2] = KP_SECOND_ORDER
+    if v0 is not None:
+        free[0] = False
+        fixed[0] = v0
+    return p, v, free, fixed, _function(name, free, fixed, pc)
+
+
 def _full_cov(free, cov):
     full = np.zeros((4, 4))
     full[np.ix_(free, free)] = cov
@@ -269,18 +285,9 @@ def fit(name, p, v, p_su, v_su, start, v0=None, pc=0.0, label=None):
     from the weights and is scaled by chi2 = sum (r/sigma)^2/(n - fitted
     parameters) when chi2 > 1. Returns a Fit; raises FitFailure."""
     label = label or name
-    p = np.asarray(p, dtype=float)
-    v = np.asarray(v, dtype=float)
-    free = np.array(FREE[name])
-    fixed = np.array(start, dtype=float)
-    if name == "BM2":
-        fixed[2] = KP_SECOND_ORDER
-    if v0 is not None:
-        free[0] = False
-        fixed[0] = v0
-    fn = _function(name, free, fixed, pc)
+    p, v, free, fixed, fn = _problem(name, p, v, start, v0, pc)
     q, cov = curve_fit(label, fn, v, p, fixed[free], None, False,
-                        method="lm")
+                       method="lm")
     dof = len(p) - int(free.sum())
 
     def full(q):
@@ -314,18 +321,9 @@ def fit_unscaled(name, p, v, sigma, start, v0=None, pc=0.0, label=None,
     service's way; chi2 = sum (r/sigma)^2/(n - fitted parameters) when
     sigma is given, else NaN. options go to curve_fit. Returns a Fit."""
     label = label or name
-    p = np.asarray(p, dtype=float)
-    v = np.asarray(v, dtype=float)
-    free = np.array(FREE[name])
-    fixed = np.array(start, dtype=float)
-    if name == "BM2":
-        fixed[2] = KP_SECOND_ORDER
-    if v0 is not None:
-        free[0] = False
-        fixed[0] = v0
-    fn = _function(name, free, fixed, pc)
+    p, v, free, fixed, fn = _problem(name, p, v, start, v0, pc)
     q, cov = curve_fit(label, fn, v, p, fixed[free], sigma, False,
-                        **options)
+                       **options)
     full = fixed.copy()
     full[free] = q
     dof = len(p) - int(free.sum())

@@ -22,7 +22,8 @@ from scxseries.files import check_outputs
 from scxseries.fits import (Polynomial, format_fits, linear_fit, pascal_line,
                             polynomial_fit)
 from scxseries.packages import np, plt, stats
-from scxseries.tables import is_flat, parse_cells, read_text, write_table
+from scxseries.tables import (is_flat, parse_cells, parse_numbered, read_text,
+                              write_table)
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -919,13 +920,7 @@ def run(args):
                               "plain format" % source)
         read_temperatures(cells, args.temperatures, source)
     else:
-        try:
-            cells = parse_cells(text, source)
-        except InputError as e:
-            if "identifier is not a number" in str(e):
-                raise InputError("%s (identifiers that are dataset names "
-                                 "need --temperatures DIR)" % e)
-            raise
+        cells = parse_numbered(parse_cells, text, source, "--temperatures")
     try:
         result = compute(cells, args.reference, args.pascal, degree,
                          args.at)

@@ -1,6 +1,8 @@
 """Figures as files: the formats a file name may choose, the check of the
-name before anything is computed, the saving, and how many rows a figure
-draws. Matplotlib's file-only backend is chosen in packages.py."""
+name before anything is computed, the saving, how many rows a figure
+draws, and what the figures write alike (a value with its s.u. in a
+legend, identifiers that are not numbers under an axis). Matplotlib's
+file-only backend is chosen in packages.py."""
 
 import io
 import math
@@ -53,3 +55,14 @@ def legend_number(value, su):
     if math.isfinite(value) and not (math.isfinite(su) and su > 0):
         return "%.4g" % value
     return format_su(value, su)
+
+
+def name_ticks(ax, idents, most=40):
+    """Identifiers that are not numbers under the x axis, one per row in
+    table order (row i at x = i): every one of a short series, every k-th
+    of a long one, so that at most about most labels stand there."""
+    step = max(1, math.ceil(len(idents) / most))
+    ticks = list(range(0, len(idents), step))
+    ax.set_xticks(ticks)
+    ax.set_xticklabels([idents[i] for i in ticks], rotation=90,
+                       fontsize="small")

@@ -25,7 +25,7 @@ import sys
 
 from scxseries import packages, structure, tree
 from scxseries.errors import InputError
-from scxseries.figures import check_figure_name, save_figure
+from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs
 from scxseries.packages import np, plt
 from scxseries.tables import numeric_x, write_table
@@ -504,11 +504,7 @@ def draw(records, quantities, xlabel="identifier"):
         ax.set_visible(False)
     for ax in axes[-1]:
         if xs is None:
-            step = max(1, math.ceil(len(records) / 30))
-            ticks = list(range(0, len(records), step))
-            ax.set_xticks(ticks)
-            ax.set_xticklabels([records[i].ident for i in ticks],
-                               rotation=90, fontsize="small")
+            name_ticks(ax, [r.ident for r in records], most=30)
         else:
             ax.set_xlabel(xlabel)
     if len(found) < ncols * nrows and nrows > 1:

@@ -11,8 +11,8 @@ import re
 import sys
 
 from scxseries.errors import InputError
-from scxseries.figures import (check_figure_name, legend_number, save_figure,
-                               thinned)
+from scxseries.figures import (check_figure_name, legend_number, name_ticks,
+                               save_figure, thinned)
 from scxseries.files import check_outputs, write_stdout
 from scxseries.fits import format_fits, linear_fit
 from scxseries.packages import np, plt
@@ -185,11 +185,7 @@ def draw(rows, xs, xlabel, fits, title=None):
         if numeric:
             ax.set_xlabel(xlabel)
         else:
-            step = max(1, math.ceil(len(rows) / 40))
-            ticks = list(range(0, len(rows), step))
-            ax.set_xticks(ticks)
-            ax.set_xticklabels([rows[i].ident for i in ticks], rotation=90,
-                               fontsize="small")
+            name_ticks(ax, [r.ident for r in rows])
     if constant:
         fig.get_layout_engine().set(rect=(0, 0.035, 1, 0.965))
         fig.text(0.01, 0.008, constant_note(constant), fontsize="small",

@@ -22,7 +22,7 @@ import stat
 import sys
 
 from scxseries import scxbatch, tree
-from scxseries.figures import check_figure_name, save_figure
+from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs, printable, table_name
 from scxseries.packages import np, patches, plt
 from scxseries.tables import numeric_x, parse_number, shorten, write_table
@@ -619,11 +619,7 @@ def draw(records, xlabel="identifier"):
                        frameon=False)
     bottom = axes[-1]
     if xs is None:
-        step = max(1, math.ceil(len(records) / 40))
-        ticks = list(range(0, len(records), step))
-        bottom.set_xticks(ticks)
-        bottom.set_xticklabels([records[i].ident for i in ticks],
-                               rotation=90, fontsize="small")
+        name_ticks(bottom, [r.ident for r in records])
     else:
         bottom.set_xlabel(xlabel)
     if not records:

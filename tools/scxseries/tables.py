@@ -108,11 +108,13 @@ def parse_table(text, source):
                 "this one has %d field(s): %s"
                 % (source, number, NUMBERS_PER_ROW, len(line.split()),
                    shorten(line)))
-        rows.append(Row(number, ident, _numbers(values, source, number)))
+        rows.append(Row(number, ident, row_numbers(values, source, number)))
     return rows
 
 
-def _numbers(fields, source, number):
+def row_numbers(fields, source, number):
+    """The numbers of a row's fields; raises InputError naming the line
+    and the first field that is not a number."""
     numbers = []
     for column, field in enumerate(fields, start=1):
         value = parse_number(field)
@@ -191,6 +193,23 @@ def is_flat(cell):
     return not root > FLAT_CELL ** 2
 
 
+# What parse_cells says of an identifier that is not a number.
+NOT_A_NUMBER = "the identifier is not a number"
+
+
+def parse_numbered(parse, text, source, option):
+    """parse(text, source) of a series whose identifiers must be numbers;
+    where one is not, the error adds that dataset names need option DIR
+    (--temperatures, --pressures)."""
+    try:
+        return parse(text, source)
+    except InputError as e:
+        if NOT_A_NUMBER in str(e):
+            raise InputError("%s (identifiers that are dataset names need "
+                             "%s DIR)" % (e, option))
+        raise
+
+
 def parse_cells(text, source, numeric=True):
     """Reads a series of cells from a cell table or from the plain format.
 
@@ -216,7 +235,7 @@ def parse_cells(text, source, numeric=True):
                     "(x, s.u.(x), a, b, c, alpha, beta, gamma), this one has "
                     "%d field(s): %s" % (source, number, PLAIN_NUMBERS,
                                          len(fields), shorten(text_line)))
-            values = _numbers(fields, source, number)
+            values = row_numbers(fields, source, number)
             line.append(number)
             ident.append(fields[0])
             x.append(values[0])
@@ -230,8 +249,9 @@ def parse_cells(text, source, numeric=True):
             value = parse_number(row.ident)
             if numeric and (value is None or not math.isfinite(value)):
                 raise InputError(
-                    "%s: line %d: the identifier is not a number: %s"
-                    % (source, row.line_number, shorten(row.ident) or '""'))
+                    "%s: line %d: %s: %s"
+                    % (source, row.line_number, NOT_A_NUMBER,
+                       shorten(row.ident) or '""'))
             n = row.numbers
             line.append(row.line_number)
             ident.append(row.ident)
