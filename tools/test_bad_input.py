@@ -288,7 +288,7 @@ class BadInputTest(Fixture):
         with open("t.txt", "rb") as f:
             lines = f.read().split(b"\n")
         # The table says how it writes a name with a line feed.
-        self.assertEqual(lines[0], refinements.NAME_NOTE.encode())
+        self.assertEqual(lines[0], b"# " + refinements.NAME_NOTE.encode())
         idents = [line.split(b" ")[0] for line in lines[2:-1]]
         # In byte order: "x\n" < "x\\" < "x\xff"; the line feed written \n.
         self.assertEqual(idents, [b"x\\ny", b"x\\y", b"x\xff"])

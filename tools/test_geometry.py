@@ -430,9 +430,10 @@ class CommandTest(unittest.TestCase):
              "Cu1-N1", "--torsion", "N1-Cu1-N2-N3", "--plot", fig])
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines()[:4], [
-            r"\begin{tabular}{lrrrr}", r"\toprule",
-            r"ID & Cu1-N1 & su & N1-Cu1-N2-N3 & su \\", r"\midrule"])
-        self.assertIn(r"b\_2 & 2.00000 & NaN & ", out)
+            r"\begin{tabular}{lrr}", r"\toprule",
+            r"ID & Cu1-N1 & N1-Cu1-N2-N3 \\", r"\midrule"])
+        # value(s.u.) as a paper gives it; no s.u.: the value's decimals
+        self.assertIn(r"b\_2 & 2.00000 & ", out)
         with open(fig, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)
         # a directory where the .res should be, a FIFO (which would block)

@@ -85,6 +85,20 @@ class ModuleGraphTest(unittest.TestCase):
                          if m.split(".")[0] in self.OUTSIDE}, set())
 
 
+    def test_the_report_renders_documents_not_printed_text(self):
+        # The page is made from the subcommands' documents; a text
+        # renderer called there would mean printed text read back.
+        import ast
+        path = os.path.join(HERE, "scxseries", "report.py")
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        called = {node.func.attr for node in ast.walk(tree)
+                  if isinstance(node, ast.Call)
+                  and isinstance(node.func, ast.Attribute)}
+        self.assertEqual(called & {"format_result", "format_table",
+                                   "format_fits", "text", "to_csv"}, set())
+
+
 class MissingPackagesTest(unittest.TestCase):
     """Without NumPy, SciPy, Matplotlib and gemmi, the help of every
     subcommand works and a run says in one line which package is missing

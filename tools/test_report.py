@@ -239,55 +239,14 @@ class SvgTest(unittest.TestCase):
                 self.assertIn(tag, html_text)
 
 
-class PrintedTableTest(unittest.TestCase):
-    def test_blocks(self):
-        text = ("# method: something\n# units\n"
-                "#axis alpha su u v w\n"
-                "X1 1.0000 0.1000 0.5 0.5 0.7071\n"
-                "V 3.0000 0.2000\n"
-                "# a note after\n"
-                "#ID status R1 flack flacksu\n"
-                "run 1 ok 0.0321 0.0100 0.0300\n"
-                " ok 0.0321 0.0100 0.0300\n")
-        blocks = report.printed_blocks(text)
-        self.assertEqual([k for k, _ in blocks],
-                         ["note", "note", "table", "note", "table"])
-        self.assertEqual(blocks[0][1], "method: something")
-        first, second = blocks[2][1], blocks[4][1]
-        self.assertEqual(first.header, ["axis", "alpha", "su", "u", "v", "w"])
-        self.assertEqual(first.rows[1], ["V", "3.0000", "0.2000"])
-        # an identifier with a blank stays one field
-        self.assertEqual(second.rows[0],
-                         ["run 1", "ok", "0.0321", "0.0100", "0.0300"])
-        # and an empty one (a group that took no part in the match) is one
-        self.assertEqual(second.rows[1],
-                         ["", "ok", "0.0321", "0.0100", "0.0300"])
-
-    def test_su_columns_merge_with_their_values(self):
-        cases = [
-            (["axis", "alpha", "su", "u"], {2: 1}),
-            (["eos", "B0", "su", "V0", "su", "Bp", "su", "pc"],
-             {2: 1, 4: 3, 6: 5}),
-            (["p", "K1", "K2", "K3", "su1", "su2", "su3"],
-             {4: 1, 5: 2, 6: 3}),
-            (["p", "K1", "K2", "K3", "su1", "su2", "su3", "KV", "suV"],
-             {4: 1, 5: 2, 6: 3, 8: 7}),
-            (["eos", "B0", "su", "V0", "su", "Bp", "su", "pc", "Bpp", "su",
-              "chi2"], {2: 1, 4: 3, 6: 5, 9: 8}),
-            (["ID", "status", "flack", "flacksu", "maxshift"], {3: 2}),
-            (["ID", "sigma", "R1"], {}),
-            (["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
-              "su3", "suV"], {5: 1, 6: 2, 7: 3, 8: 4}),
-        ]
-        for header, pairs in cases:
-            with self.subTest(header=header):
-                self.assertEqual(report.su_pairs(header), pairs)
-
+class TableHtmlTest(unittest.TestCase):
     def test_table_html_marks_and_merges(self):
-        table = report.PrintedTable(
+        from scxseries import tabular
+        table = tabular.Table(
             ["ID", "status", "R1", "flack", "flacksu"],
-            [["100", "ok", "0.0321", "0.0130", "0.0400"],
-             ["<b>x</b>", "stale", "NaN", "NaN", "NaN"]])
+            [str, str] + ["%.4f".__mod__] * 3, su={4: 3})
+        table.add("100", "ok", 0.0321, 0.013, 0.04)
+        table.add("<b>x</b>", "stale", math.nan, math.nan, math.nan)
         page = report.table_html(table, status_column="status")
         reader = Reader(page)
         self.assertEqual(reader.count("b"), 0)
@@ -301,6 +260,20 @@ class PrintedTableTest(unittest.TestCase):
                           if t == "td"],
                          [None, "text", None, None,
                           None, "text bad", "na", "na"])
+
+    def test_notes_warnings_and_a_row_without_numbers(self):
+        from scxseries import fits, tabular
+        doc = tabular.Document().note("weights 1/su^2", warning=False)
+        doc.note("degree 1 is too low", warning=True)
+        doc.extend(fits.fits_document(
+            [("a", fits.linear_fit([1, 2], [1, 2], [1, 1]))], "T", 3))
+        reader = Reader(report.document_html(doc))
+        self.assertIn("weights 1/s.u.²", reader.text)
+        # the warning is the caller's to show, above the tables
+        self.assertNotIn("degree 1 is too low", " ".join(reader.text))
+        spans = [a for t, a in reader.tags if a.get("colspan")]
+        self.assertEqual([a.get("colspan") for a in spans], ["4"])
+        self.assertIn("needs at least 3 rows", reader.text)
 
 
 class CellReasonsTest(unittest.TestCase):
@@ -747,7 +720,7 @@ class PageTest(unittest.TestCase):
         text = " ".join(" ".join(Reader(geometry).text).split())
         for shown in ("Cu1–N1 / Å", "Cu1: d̄ / Å", "Cu1: Σ / °",
                       "T / K Cu1–N1 / Å",
-                      "100 2.0183(15) 2.1224(11) – 0.57920",
+                      "100 2.0183(15) 2.1224(10) – 0.57920",
                       "130 2.01800 2.15700 11.98411 1.02000",
                       "160 – – – –",
                       "Computed from the .res (no s.u.s, no SHELXL CIF): 130.",

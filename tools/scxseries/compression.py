@@ -2,10 +2,11 @@
 and the cell lengths' linearised equations of a pressure series.
 
 The forms and the weighted fits of the equations of state are in eos.py;
-here they are chosen, started and printed. The numbers are computed in compute(), which takes the cells and returns a
-Result; format_result() writes the table that the subcommand prints and
-draw()/draw_indicatrix() the figures, so that the report shows exactly the
-same numbers.
+here they are chosen, started and printed. The numbers are computed in
+compute(), which takes the cells and returns a Result; document() makes its
+notes and tables, which the subcommand writes as text, CSV or LaTeX and the
+report as HTML, and draw()/draw_indicatrix() the figures, so that the
+report shows exactly the same numbers.
 
 Pressures are in GPa, compressibilities in TPa^-1 (10^-3 GPa^-1), bulk moduli
 in GPa, volumes in cubic angstrom.
@@ -14,7 +15,7 @@ in GPa, volumes in cubic angstrom.
 import math
 import sys
 
-from scxseries import eos, indicatrix, tables, tree
+from scxseries import eos, indicatrix, tables, tabular, tree
 from scxseries import strain as st
 from scxseries.errors import InputError
 from scxseries.figures import check_figure_name, legend_number, save_figure
@@ -719,65 +720,72 @@ def number(value):
     return text[1:] if text.startswith("-") and not float(text) else text
 
 
-def _row(*values):
-    return " ".join(v if isinstance(v, str) else number(v) for v in values)
+def _numbers(names):
+    """A table of numbers whose s.u. columns follow their values."""
+    return tabular.Table(names, number, su=tabular.pairs_after(names))
 
 
 def format_result(r):
     """The table that the subcommand prints."""
+    return tabular.text(document(r))
+
+
+def document(r):
+    """The notes and tables of the result."""
     pascal = r.method == PASCAL
     n = len(r.p)
-    lines = ["# principal compressibilities and equations of state"]
+    doc = tabular.Document()
+    note = doc.note
+    note("equations of state" if r.volume_only else
+         "principal compressibilities and equations of state")
     if r.volume_only:
-        lines[0] = "# equations of state"
-        lines.append("# rows in %s order; a series of volumes: no axes"
-                     % ("input" if pascal else "pressure"))
+        note("rows in %s order; a series of volumes: no axes"
+             % ("input" if pascal else "pressure"))
     elif pascal:
-        lines += [
-            "# method: the web service's conventions (--pascal): rows in "
+        for text in (
+            "method: the web service's conventions (--pascal): rows in "
             "input order; orthogonalisation c along z, a* along x; "
             "e = I - M0^-1 Mn, strain (e + e^T + e e^T)/2; axes ordered by "
             "size at the second row and followed against it",
-            "# reference: the first row, p = %s GPa (line %d)"
+            "reference: the first row, p = %s GPa (line %d)"
             % (number(r.p[0]), r.line[0]),
-            "# fits: e(p) = eps0 + lambda*(p - pc)^nu, trust-region least "
+            "fits: e(p) = eps0 + lambda*(p - pc)^nu, trust-region least "
             "squares from eps0 = slope and lambda = intercept of the "
             "straight line, pc = lowest p - 0.001, nu = 0.5; %s; "
             "covariance scaled by the residuals; at most %d evaluations"
             % ("sigma = s.u.(p)" if r.weighted else
                "sigma = s.u.(p), 1 where a row has none",
-               PASCAL_EVALUATIONS),
-        ]
+               PASCAL_EVALUATIONS)):
+            note(text)
     else:
-        lines += [
-            "# method: logarithmic (Hencky) strain 1/2 ln(F^T F) from the "
+        for text in (
+            "method: logarithmic (Hencky) strain 1/2 ln(F^T F) from the "
             "metric tensors; rows in order of pressure; principal axes "
             "followed each row against its neighbour",
-            "# reference: the lowest pressure, p = %s GPa (line %d)"
+            "reference: the lowest pressure, p = %s GPa (line %d)"
             % (number(r.p[0]), r.line[0]),
-            "# fits: e(p) = eps0 + lambda*(p - pc)^nu, pc <= lowest p, "
+            "fits: e(p) = eps0 + lambda*(p - pc)^nu, pc <= lowest p, "
             "nu >= 0; %s" % (
                 "weights 1/s.u.^2 from the cell s.u.s, s.u.s from the "
                 "weights" if r.weighted else
-                "unweighted, s.u.s scaled by the residual variance"),
-        ]
+                "unweighted, s.u.s scaled by the residual variance")):
+            note(text)
     first = r.eos[0].name
     if not r.volume_only:
-        lines.append(
-            "# K = -de/dp in TPa^-1 at the middle row, p = %s GPa (row %d of "
+        note(
+            "K = -de/dp in TPa^-1 at the middle row, p = %s GPa (row %d of "
             "%d in %s order), s.u. from the covariance of eps0, lambda, pc, "
             "nu (first order); u v w: the axis in crystal coordinates, "
             "u^2 + v^2 + w^2 = 1, largest component positive"
             % (number(r.p[r.middle]), r.middle + 1, n,
                "input" if pascal else "pressure"))
         if pascal:
-            lines.append("# V: K = -slope/V(first row) of the straight line "
-                         "V(p), weights 1/s.u.(p), HC0 s.u.")
+            note("V: K = -slope/V(first row) of the straight line V(p), "
+                 "weights 1/s.u.(p), HC0 s.u.")
         else:
-            lines.append("# V: K = 1/B of %s at the middle row's pressure "
-                         "(equal to K1 + K2 + K3 there when the cells "
-                         "follow it), s.u. from its covariance (first "
-                         "order)" % first)
+            note("V: K = 1/B of %s at the middle row's pressure (equal to "
+                 "K1 + K2 + K3 there when the cells follow it), s.u. from "
+                 "its covariance (first order)" % first)
     if pascal:
         how = ("Levenberg-Marquardt, BM2 from V0 = first V, sigma = s.u.(p)%s, "
                "covariance scaled by the residuals, at most %d evaluations; "
@@ -794,65 +802,69 @@ def format_result(r):
     else:
         how = ("unweighted (not every row has an s.u.), s.u.s scaled by the "
                "residual variance; chi2 NaN")
-    lines.append("# volumes: %s" % r.volume_from)
-    lines.append(
-        "# equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
+    note("volumes: %s" % r.volume_from)
+    note(
+        "equations of state p(V): B0 in GPa, V0 in A^3, Bpp = B'' in "
         "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
         % ("" if r.v0 is None else ", V0 held at %s (s.u. 0) but in "
            "BM3pc" % number(r.v0), how))
     if r.axis_eos:
-        lines.append(
-            "# axis-eos: each cell length as the linearised third-order "
+        note(
+            "axis-eos: each cell length as the linearised third-order "
             "Birch-Murnaghan equation of l^3 (s.u. 3 l^2 s.u.(l)), weighted "
             "as the equations of state: M0 = 3 B0 of l^3 = 1/beta0 = "
             "-l0 dp/dl in GPa, Mp = dM/dp at p = 0 (3 B'), l0 in A")
-    lines.append("# KV: 1/B of %s at each pressure, TPa^-1" % first)
+    note("KV: 1/B of %s at each pressure, TPa^-1" % first)
     for a in r.axes:
         if a.limit is not None:
-            lines.append(
-                "# %s: the fit stopped at the limit %s, where the form "
+            note(
+                "%s: the fit stopped at the limit %s, where the form "
                 "approaches %s; K is still defined by the data"
                 % (a.name, a.limit, "a + b ln(p - pc)"
                    if a.limit.startswith("nu = %g" % NU_MIN) else
                    "a straight line" if "lowest p - %g" % (PC_FAR)
                    in a.limit else "its edge"))
     for message in r.failures:
-        lines.append("# %s: its row is NaN" % message)
+        note("%s: its row is NaN" % message)
     lopsided = _lopsided_row(r) if pascal and any(
         a.failure for a in r.axes) else None
     if lopsided is not None:
-        lines.append(
-            "# the row at p = %s GPa has s.u.(p) = %g, %.0e times below "
+        note(
+            "the row at p = %s GPa has s.u.(p) = %g, %.0e times below "
             "the median, so that sigma = s.u.(p) pins the fits to it; that "
             "is what keeps the empirical fits from converging within the "
             "web service's limit"
             % (number(r.p[lopsided]), r.p_su[lopsided],
                np.median(r.p_su) / r.p_su[lopsided]))
     if not r.volume_only:
-        lines.append("#axis K su u v w eps0 lambda pc nu")
+        axes = doc.table(_numbers(
+            ["axis", "K", "su", "u", "v", "w", "eps0", "lambda", "pc", "nu"]))
         for a in r.axes:
-            lines.append(_row(a.name, a.k_middle, a.k_middle_su, *a.uvw,
-                              *a.params))
-        lines.append(_row("V", r.volume_k, r.volume_k_su))
-    lines.append("#eos B0 su V0 su Bp su pc Bpp su chi2")
+            axes.add(a.name, a.k_middle, a.k_middle_su, *a.uvw, *a.params)
+        axes.add("V", r.volume_k, r.volume_k_su)
+    eos = doc.table(_numbers(
+        ["eos", "B0", "su", "V0", "su", "Bp", "su", "pc", "Bpp", "su",
+         "chi2"]))
     for e in r.eos:
-        lines.append(_row(e.name, e.b0, e.b0_su, e.v0, e.v0_su, e.bp,
-                          e.bp_su, e.pc, e.bpp, e.bpp_su, e.chi2))
+        eos.add(e.name, e.b0, e.b0_su, e.v0, e.v0_su, e.bp, e.bp_su, e.pc,
+                e.bpp, e.bpp_su, e.chi2)
     if r.axis_eos:
-        lines.append("#axis-eos M0 su Mp su l0 su")
+        axis_eos = doc.table(_numbers(
+            ["axis-eos", "M0", "su", "Mp", "su", "l0", "su"]))
         for name, e in r.axis_eos:
-            lines.append(_row(name, *linear_modulus(e)))
+            axis_eos.add(name, *linear_modulus(e))
     if r.volume_only:
-        lines.append("#p KV suV")
+        kv = doc.table(tabular.Table(["p", "KV", "suV"], number, su={2: 1}))
         for i in range(n):
-            lines.append(_row(r.p[i], r.kv[i], r.kv_su[i]))
+            kv.add(r.p[i], r.kv[i], r.kv_su[i])
     else:
-        lines.append("#p K1 K2 K3 su1 su2 su3 KV suV")
+        k = doc.table(tabular.Table(
+            ["p", "K1", "K2", "K3", "su1", "su2", "su3", "KV", "suV"],
+            number, su={4: 1, 5: 2, 6: 3, 8: 7}))
         for i in range(n):
-            lines.append(_row(r.p[i], *[a.k[i] for a in r.axes],
-                              *[a.k_su[i] for a in r.axes], r.kv[i],
-                              r.kv_su[i]))
-    return "\n".join(lines) + "\n"
+            k.add(r.p[i], *[a.k[i] for a in r.axes],
+                  *[a.k_su[i] for a in r.axes], r.kv[i], r.kv_su[i])
+    return doc
 
 
 # Figures.
@@ -1285,6 +1297,7 @@ def configure(parser):
     parser.add_argument(
         "-o", "--output", metavar="FILE",
         help="write the table to FILE instead of standard output")
+    tabular.add_format_option(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw the strains, compressibilities, the indicatrix, p(V), "
@@ -1321,7 +1334,7 @@ def run(args):
                          v0=args.v0)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    write_table(format_result(result), args.output)
+    write_table(tabular.FORMATS[args.format](document(result)), args.output)
     if args.plot is not None:
         save_figure(draw_all(result), args.plot)
     for message in result.failures:

@@ -7,19 +7,20 @@ deformation alpha(T) = F^-T (dE/dT) F^-1 at every T, with s.u.s to first
 order from the fits, scaled by sqrt(chi2/nu) where the points scatter more
 than their s.u.s say; --pascal reproduces the web service PASCal's
 conventions so that its users get the numbers they publish. compute() does
-the work, format_result() writes the tables, draw() and draw_indicatrix()
-the figures; the report calls them as they are.
+the work, document() makes the notes and tables (written as text, CSV or
+LaTeX, and as HTML by the report), draw() and draw_indicatrix() the
+figures; the report calls them as they are.
 """
 
 import math
 
-from scxseries import indicatrix, tree
+from scxseries import indicatrix, tabular, tree
 from scxseries import strain as st
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, save_figure,
                                thinned)
 from scxseries.files import check_outputs
-from scxseries.fits import (Polynomial, format_fits, linear_fit, pascal_line,
+from scxseries.fits import (Polynomial, fits_document, linear_fit, pascal_line,
                             polynomial_fit)
 from scxseries.packages import np, plt, stats
 from scxseries.tables import (is_flat, parse_cells, parse_numbered, read_text,
@@ -543,11 +544,12 @@ def _compute_pascal(cells, r):
                  % ("" if weighted else " (none given: all 1)"))
 
 
-def format_result(r):
-    """The table as the subcommand prints it."""
-    out = []
+def document(r):
+    """The notes and tables of the result."""
+    doc = tabular.Document()
+    note = doc.note
     if r.method == METHOD_TENSOR:
-        out.append("# method: thermal expansion tensor from the %s strain "
+        note("method: thermal expansion tensor from the %s strain "
                    "E = (F^T F - I)/2 of each cell against the reference, "
                    "from the metric tensors (no orthogonalisation; "
                    "components in the reference's frame, x along a, y in "
@@ -562,78 +564,88 @@ def format_result(r):
                           "F-test at %g %% with the variance no less than "
                           "the s.u.s give)" % (SIGNIFICANCE * 100)
                           if r.degree_chosen else "")))
-        out.append("# degree: %d" % r.degree)
-        out.append("# reference: %s (T = %g, the %s)" % (
+        note("degree: %d" % r.degree)
+        note("reference: %s (T = %g, the %s)" % (
             r.ref_ident, r.ref_x,
             "lowest T" if r.ref == r.order[0] else "row chosen"))
-        out.append("# s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
+        note("s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
                    "exceeds 1; principal values' s.u.s to first order from "
                    "the fits' covariance" % r.weights)
-        out.append("# chi2/nu: %s; V %s (- where unweighted)" % (
+        note("chi2/nu: %s; V %s (- where unweighted)" % (
             ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
                       zip(st.COMPONENT_NAMES, r.chi2nu)),
             _chi2nu(r.volume_chi2nu)))
         if r.warning:
-            out.append("# warning: %s" % r.warning)
-        out.append("# axes: principal directions of alpha at T = %g (%s), "
+            note(r.warning, warning=True)
+        note("axes: principal directions of alpha at T = %g (%s), "
                    "[u v w] in crystal coordinates of the cell at that T"
                    % (r.at_x, "the reference" if r.at_x == r.ref_x
                       else "--at"))
     else:
-        out.append("# method: the web service PASCal's conventions: its "
+        note("method: the web service PASCal's conventions: its "
                    "orthogonalisation M (c along z, a* along x), "
                    "e = I - M0^-1 Mn, epsilon = (e + e^T + e e^T)/2; "
                    "eigenvalues ordered at the second row and followed "
                    "against it; each fitted by a straight line against T")
-        out.append("# reference: %s (T = %g, the first row)" % (
+        note("reference: %s (T = %g, the first row)" % (
             r.ref_ident, r.ref_x))
-        out.append("# s.u.s: %s" % r.weights)
-        out.append("# axes: [u v w] = Mn v at row %d (T = %g), the middle "
+        note("s.u.s: %s" % r.weights)
+        note("axes: [u v w] = Mn v at row %d (T = %g), the middle "
                    "row in input order" % (r.direction_row + 1,
                                            r.x[r.direction_row]))
-    out.append("# alpha and su in 10^-6 per unit of T (MK^-1 for T in "
+    note("alpha and su in 10^-6 per unit of T (MK^-1 for T in "
                "kelvin); u v w normalised to u^2 + v^2 + w^2 = 1, largest "
                "component positive; angles to a, b, c in degrees; V: "
                + ("volume expansivity, slope of V over V of the reference"
                   if r.method == METHOD_PASCAL else
                   "volume expansivity (dV/dT)/V at that T from V fitted "
                   "like the components"))
-    out.append("#axis alpha su u v w angle_a angle_b angle_c")
+    four, one = _fixed_to(4), _fixed_to(1)
+    axes = doc.table(tabular.Table(
+        ["axis", "alpha", "su", "u", "v", "w", "angle_a", "angle_b",
+         "angle_c"], [str] + [four] * 5 + [one] * 3, su={2: 1}))
     for i in range(3):
-        out.append("X%d %s %s %s %s %s %s %s %s" % (
-            i + 1, _fixed(r.alpha[i] * SCALE, 4),
-            _fixed(r.alpha_su[i] * SCALE, 4),
-            _fixed(r.uvw[0, i], 4), _fixed(r.uvw[1, i], 4),
-            _fixed(r.uvw[2, i], 4), _fixed(r.angles[i, 0], 1),
-            _fixed(r.angles[i, 1], 1), _fixed(r.angles[i, 2], 1)))
-    out.append("V %.4f %.4f" % (r.volume_alpha * SCALE, r.volume_su * SCALE))
-    note = degenerate_note(r)
-    if note:
-        out.append(note)
+        axes.add("X%d" % (i + 1), r.alpha[i] * SCALE, r.alpha_su[i] * SCALE,
+                 *r.uvw[:, i], *r.angles[i])
+    axes.add("V", r.volume_alpha * SCALE, r.volume_su * SCALE)
+    degenerate = degenerate_note(r)
+    if degenerate:
+        note(degenerate)
     if r.method == METHOD_TENSOR:
-        out.append("# alpha(T) at each T of the series: principal values "
+        note("alpha(T) at each T of the series: principal values "
                    "ascending, alphaV their sum (1/V)(dV/dT) from the "
                    "strain fits (the V row above fits V itself), in 10^-6 "
                    "per unit of T, s.u.s to first order from the fits' "
                    "covariance")
-        out.append("#T alpha1 alpha2 alpha3 alphaV su1 su2 su3 suV")
+        at = doc.table(tabular.Table(
+            ["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
+             "su3", "suV"], [_g] + [four] * 8,
+            su={5: 1, 6: 2, 7: 3, 8: 4}))
         for t, values, sus, v, v_su in zip(r.temperatures, r.alpha_t,
                                            r.alpha_t_su, r.alpha_v_t,
                                            r.alpha_v_t_su):
-            out.append("%g %s" % (t, " ".join(
-                _fixed(value * SCALE, 4)
-                for value in (*values, v, *sus, v_su))))
-    out.append("# axial coefficients of a, b and c as `scxseries plot --fit` "
+            at.add(t, *(value * SCALE for value in (*values, v, *sus, v_su)))
+    note("axial coefficients of a, b and c as `scxseries plot --fit` "
                "gives them (relative to L at the mean T), for comparison:")
-    for line in format_fits(r.axial, "T", r.n).splitlines():
-        # plot's rows become comments too, in their columns: "#a   ..."
-        # under "#name".
-        out.append(line if line.startswith("#") else "#" + line[:4] + line[5:])
-    return "\n".join(out) + "\n"
+    # plot's rows are comments here, in their columns under "#name"
+    return doc.extend(fits_document(r.axial, "T", r.n, commented=True))
+
+
+def format_result(r):
+    """The table as the subcommand prints it."""
+    return tabular.text(document(r))
 
 
 def _chi2nu(value):
     return "-" if not np.isfinite(value) else "%.3g" % value
+
+
+def _g(value):
+    return "%g" % value
+
+
+def _fixed_to(decimals):
+    return lambda value: _fixed(value, decimals)
 
 
 def _fixed(value, decimals):
@@ -644,17 +656,17 @@ def _fixed(value, decimals):
 
 
 def degenerate_note(r):
-    """The comment line on principal values that agree, or None."""
+    """The note on principal values that agree, or None."""
     if not r.degenerate:
         return None
     names = sorted({i for pair in r.degenerate for i in pair})
     if len(names) == 3:
-        return ("# X1, X2 and X3 agree within %d times their combined s.u.s: "
+        return ("X1, X2 and X3 agree within %d times their combined s.u.s: "
                 "the expansion is isotropic within its s.u.s, every "
                 "direction is principal and the axes printed are one choice"
                 % DEGENERATE_SUS)
     i, j = r.degenerate[0]
-    return ("# X%d and X%d agree within %d times their combined s.u.: any "
+    return ("X%d and X%d agree within %d times their combined s.u.: any "
             "direction in their plane is principal, the two printed are one "
             "choice" % (i + 1, j + 1, DEGENERATE_SUS))
 
@@ -892,6 +904,7 @@ def configure(parser):
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the table to FILE instead of standard "
                              "output")
+    tabular.add_format_option(parser)
     parser.add_argument("--plot", metavar="FIG",
                         help="draw strains, volume and the indicatrix to "
                              "FIG (.png, .svg or .pdf)")
@@ -926,7 +939,8 @@ def run(args):
                          args.at)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    write_table(format_result(result), args.output or None)
+    write_table(tabular.FORMATS[args.format](document(result)),
+                args.output or None)
     if args.plot:
         save_figure(draw_all(result), args.plot)
     return 0

@@ -8,6 +8,7 @@ as one exception that names what was fitted.
 import math
 import warnings
 
+from scxseries import tabular
 from scxseries.packages import np, optimize
 
 
@@ -152,34 +153,49 @@ def linear_fit(x, y, su):
     return fit
 
 
-def format_fits(fits, xlabel, row_count):
-    """The fit table as text, one line per fitted parameter."""
+# The fit table's columns: name, text format of a number, text field.
+FIT_COLUMNS = (("name", str, "%-5s"), ("n", "%d", "%3s"),
+               ("weights", str, "%-7s"), ("slope", "%.4e", "%12s"),
+               ("su", "%.2e", "%10s"), ("L0", "%.5f", "%12s"),
+               ("su", "%.5f", "%10s"), ("alpha", "%.3f", "%10s"),
+               ("su", "%.3f", "%9s"), ("chi2/nu", "%.3g", "%8s"))
+
+
+def fits_document(fits, xlabel, row_count, commented=False):
+    """The fit table, one row per fitted parameter (alpha in 10^-6 per x
+    unit), with its notes; commented writes its rows as comments too."""
+    doc = tabular.Document()
     if row_count < MIN_FIT_ROWS:
-        return ("# linear fits need at least %d rows with a numeric "
-                "identifier; the table has %d\n" % (MIN_FIT_ROWS, row_count))
+        return doc.note("linear fits need at least %d rows with a numeric "
+                        "identifier; the table has %d"
+                        % (MIN_FIT_ROWS, row_count))
     x0 = next((f.x0 for _, f in fits if f.x0 is not None), None)
-    lines = [
-        "# straight lines L = L0 + slope*(x - x0) against x = %s" % xlabel,
-        "# x0 = mean x%s; L0 = value of the line at x0; "
-        "alpha = (1/L0)(dL/dx) in 10^-6 per x unit"
-        % ("" if x0 is None else " = %g" % x0),
-        "# weights 1/s.u.^2 with s.u.s from the weights; where an s.u. is "
-        "zero: no weights, s.u.s scaled by the residual variance",
-        "%-5s %3s %-7s %12s %10s %12s %10s %10s %9s %8s" % (
-            "#name", "n", "weights", "slope", "su", "L0", "su",
-            "alpha", "su", "chi2/nu"),
-    ]
+    doc.note("straight lines L = L0 + slope*(x - x0) against x = %s" % xlabel)
+    doc.note("x0 = mean x%s; L0 = value of the line at x0; "
+             "alpha = (1/L0)(dL/dx) in 10^-6 per x unit"
+             % ("" if x0 is None else " = %g" % x0))
+    doc.note("weights 1/s.u.^2 with s.u.s from the weights; where an s.u. is "
+             "zero: no weights, s.u.s scaled by the residual variance")
+    table = doc.table(tabular.Table(
+        [name for name, _, _ in FIT_COLUMNS],
+        [f if f is str else (lambda v, f=f: f % v) for _, f, _ in FIT_COLUMNS],
+        su={4: 3, 6: 5, 8: 7}, widths=[w for _, _, w in FIT_COLUMNS],
+        commented=commented))
     for name, f in fits:
         weights = "1/su^2" if f.weighted else "none"
         if f.problem:
-            lines.append("%-5s %3d %-7s %s" % (name, f.n, weights, f.problem))
+            table.add(name, f.n, weights, rest=f.problem)
             continue
-        rel = ("%10.3f %9.3f" % (f.rel * 1e6, f.rel_su * 1e6)
-               if f.rel is not None else "%10s %9s" % ("-", "-"))
-        chi = "%8.3g" % f.chi2nu if f.chi2nu is not None else "%8s" % "-"
-        lines.append("%-5s %3d %-7s %12.4e %10.2e %12.5f %10.5f %s %s" % (
-            name, f.n, weights, f.slope, f.slope_su, f.l0, f.l0_su, rel, chi))
-    return "\n".join(lines) + "\n"
+        rel = ((f.rel * 1e6, f.rel_su * 1e6) if f.rel is not None
+               else ("-", "-"))
+        table.add(name, f.n, weights, f.slope, f.slope_su, f.l0, f.l0_su,
+                  *rel, f.chi2nu if f.chi2nu is not None else "-")
+    return doc
+
+
+def format_fits(fits, xlabel, row_count):
+    """The fit table as text, one line per fitted parameter."""
+    return tabular.text(fits_document(fits, xlabel, row_count))
 
 
 class Line:

@@ -15,15 +15,13 @@ _geom_bond, _geom_angle and _geom_torsion and from _atom_site_U_iso_or_equiv.
 """
 
 import argparse
-import csv
-import io
 import math
 import os
 import re
 import stat
 import sys
 
-from scxseries import packages, structure, tree
+from scxseries import packages, structure, tabular, tree
 from scxseries.errors import InputError
 from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs
@@ -387,48 +385,19 @@ def _field(value):
     return NUMBER_FORMAT % value if math.isfinite(value) else MISSING
 
 
+def document(records, quantities):
+    """The table: a row per dataset, a value and its s.u. per quantity."""
+    names = ["ID"] + header(quantities)
+    table = tabular.Table(names, [str] + [_field] * (len(names) - 1),
+                          su=tabular.pairs_after(names))
+    for r in records:
+        table.add(r.ident, *r.values)
+    return tabular.Document([table])
+
+
 def format_table(records, quantities):
     """The table as the subcommand prints it by default."""
-    lines = ["#ID " + " ".join(header(quantities))]
-    for r in records:
-        lines.append(" ".join([r.ident] + [_field(v) for v in r.values]))
-    return "\n".join(lines) + "\n"
-
-
-def format_csv(records, quantities):
-    """The table as comma-separated values, one header line."""
-    out = io.StringIO()
-    w = csv.writer(out, lineterminator="\n")
-    w.writerow(["ID"] + header(quantities))
-    for r in records:
-        w.writerow([r.ident] + [_field(v) for v in r.values])
-    return out.getvalue()
-
-
-_TEX_SPECIAL = {c: "\\" + c for c in "&%$#_{}"}
-_TEX_SPECIAL.update({"~": r"\textasciitilde{}", "^": r"\textasciicircum{}",
-                     "\\": r"\textbackslash{}"})
-
-
-def _tex(text):
-    return "".join(_TEX_SPECIAL.get(c, c) for c in text)
-
-
-def format_tex(records, quantities):
-    """The table as a LaTeX tabular with booktabs rules."""
-    names = ["ID"] + header(quantities)
-    lines = [r"\begin{tabular}{l%s}" % ("r" * (len(names) - 1)),
-             r"\toprule",
-             " & ".join(_tex(n) for n in names) + r" \\",
-             r"\midrule"]
-    for r in records:
-        lines.append(" & ".join([_tex(r.ident)] + [
-            _field(v) for v in r.values]) + r" \\")
-    lines += [r"\bottomrule", r"\end{tabular}"]
-    return "\n".join(lines) + "\n"
-
-
-FORMATS = {"text": format_table, "csv": format_csv, "tex": format_tex}
+    return tabular.text(document(records, quantities))
 
 
 # --- the figure --------------------------------------------------------------
@@ -597,10 +566,7 @@ def configure(parser):
     parser.add_argument(
         "-o", "--output", metavar="FILE",
         help="write the table to FILE instead of standard output")
-    parser.add_argument(
-        "--format", choices=sorted(FORMATS), default="text",
-        help="text (default; '#ID' header, blanks between fields), csv "
-             "or tex (a LaTeX tabular with booktabs rules)")
+    tabular.add_format_option(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw each quantity against the identifier with its s.u. "
@@ -624,7 +590,8 @@ def run(args):
     for r in records:
         if r.reason:
             print("scxseries: %s" % r.reason, file=sys.stderr)
-    write_table(FORMATS[args.format](records, quantities), args.output)
+    write_table(tabular.FORMATS[args.format](document(records, quantities)),
+                args.output)
     if args.plot is not None:
         save_figure(draw(records, quantities, args.xlabel), args.plot)
     if any(r.unreadable for r in records):

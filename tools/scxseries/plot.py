@@ -10,11 +10,12 @@ import math
 import re
 import sys
 
+from scxseries import tabular
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, name_ticks,
                                save_figure, thinned)
 from scxseries.files import check_outputs, write_stdout
-from scxseries.fits import format_fits, linear_fit
+from scxseries.fits import fits_document, linear_fit
 from scxseries.packages import np, plt
 from scxseries.tables import numeric_x, parse_table, read_text
 
@@ -270,6 +271,7 @@ def configure(parser):
     parser.add_argument(
         "--title", metavar="TEXT",
         help="a title above the figure (default: none)")
+    tabular.add_format_option(parser)
 
 
 def run(args):
@@ -284,13 +286,15 @@ def run(args):
     xs = numeric_x(rows)
     fits = None
     if xs is None:
-        write_stdout("# no fits: not every identifier is a number\n")
+        document = tabular.Document().note(
+            "no fits: not every identifier is a number")
         if args.fit:
             print("scxseries: --fit: no lines drawn, not every identifier "
                   "is a number", file=sys.stderr)
     else:
         fits = fit_rows(rows, xs)
-        write_stdout(format_fits(fits, args.xlabel, len(rows)))
+        document = fits_document(fits, args.xlabel, len(rows))
+    write_stdout(tabular.FORMATS[args.format](document))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
                      args.title), args.output)

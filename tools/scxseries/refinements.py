@@ -21,7 +21,7 @@ import re
 import stat
 import sys
 
-from scxseries import scxbatch, tree
+from scxseries import scxbatch, tabular, tree
 from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs, printable, table_name
 from scxseries.packages import np, patches, plt
@@ -35,7 +35,9 @@ COLUMNS = ("R1", "Nobs", "R1all", "Nall", "wR2", "GooF", "rGooF", "Npar",
 # Columns that are counts, printed as integers.
 COUNTS = frozenset(("Nobs", "Nall", "Npar", "Nrestr", "cycles"))
 VERSION_COLUMN = "shelxl"
-HEADER = ("#ID status flags " + " ".join(COLUMNS) + " " + VERSION_COLUMN)
+# The table's columns, and its header in the text.
+NAMES = ("ID", "status", "flags") + COLUMNS + (VERSION_COLUMN,)
+HEADER = "#" + " ".join(NAMES)
 # How every other number is printed, and a value that the files do not hold.
 NUMBER_FORMAT = "%.4f"
 MISSING = "NaN"
@@ -537,28 +539,42 @@ def needs_look(record):
     return record.status != OK or bool(record.flags)
 
 
-def _field(name, value):
-    if not math.isfinite(value):
-        return MISSING
-    return "%d" % value if name in COUNTS else NUMBER_FORMAT % value
+def _number(value):
+    return MISSING if not math.isfinite(value) else NUMBER_FORMAT % value
+
+
+def _count(value):
+    return MISSING if not math.isfinite(value) else "%d" % value
+
+
+def document(records):
+    """The table of the records, with a note above it when a name holds a
+    line feed or a carriage return."""
+    doc = tabular.Document()
+    table = tabular.Table(
+        NAMES, [str] * 3 + [_count if c in COUNTS else _number
+                            for c in COLUMNS] + [str],
+        su={NAMES.index("flacksu"): NAMES.index("flack")})
+    escaped = False
+    for r in records:
+        ident = table_name(r.ident)
+        escaped = escaped or ident != r.ident
+        table.add(ident, r.status, ",".join(r.flags) or NONE,
+                  *[r.values[c] for c in COLUMNS], r.version or NONE)
+    if escaped:
+        doc.note(NAME_NOTE)
+    doc.table(table)
+    return doc
 
 
 def format_table(records):
     """The table as the subcommand prints it."""
-    lines = [HEADER]
-    for r in records:
-        ident = table_name(r.ident)
-        if ident != r.ident and lines[0] == HEADER:
-            lines.insert(0, NAME_NOTE)
-        lines.append(" ".join([ident, r.status, ",".join(r.flags) or NONE]
-                              + [_field(c, r.values[c]) for c in COLUMNS]
-                              + [r.version or NONE]))
-    return "\n".join(lines) + "\n"
+    return tabular.text(document(records))
 
 
 # Above the header of a table that holds a name with a line feed or a
 # carriage return (see files.table_name).
-NAME_NOTE = ("# identifiers with a line feed or carriage return are written "
+NAME_NOTE = ("identifiers with a line feed or carriage return are written "
              "with \\n and \\r for them and \\\\ for each backslash")
 
 
@@ -701,6 +717,7 @@ def configure(parser):
     parser.add_argument(
         "-o", "--output", metavar="FILE",
         help="write the table to FILE instead of standard output")
+    tabular.add_format_option(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw R1, wR2, GooF and peak/hole against the identifier into "
@@ -726,7 +743,8 @@ def run(args):
                             if r.status == STALE
                             else "scxseries: %s" % r.reason),
                   file=sys.stderr)
-    write_table(format_table(records), args.output)
+    write_table(tabular.FORMATS[args.format](document(records)),
+                args.output)
     if args.plot is not None:
         save_figure(draw(records), args.plot)
     return 1 if any(needs_look(r) for r in records) else 0

@@ -20,10 +20,9 @@ import re
 
 from scxseries import __version__
 from scxseries import compression, expansion, geometry, plot
-from scxseries import refinements, scxbatch, tables, tree
+from scxseries import refinements, scxbatch, tables, tabular, tree
 from scxseries.errors import InputError
 from scxseries.files import check_outputs, printable, write_file
-from scxseries.fits import format_fits
 from scxseries.packages import matplotlib, np, plt
 from scxseries.tables import format_su, plain_number
 
@@ -103,75 +102,7 @@ def svg_of(fig, prefix):
 
 
 
-# --- printed tables into HTML ------------------------------------------------
-
-class PrintedTable:
-    """A table in the text that a subcommand prints: the header's fields
-    (the first without its "#") and the rows' fields."""
-
-    def __init__(self, header, rows):
-        self.header = header
-        self.rows = rows
-
-
-def printed_blocks(text):
-    """The printed text as ("note", text) and ("table", PrintedTable) in
-    order: a "#" line followed by a row is a table's header, the lines up to
-    the next "#" line or blank its rows; other "#" lines are notes."""
-    lines = text.splitlines()
-    blocks = []
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if not line.strip():
-            i += 1
-            continue
-        following = lines[i + 1] if i + 1 < len(lines) else ""
-        if line.startswith("#") and following.strip() \
-                and not following.startswith("#"):
-            header = line[1:].split()
-            rows = []
-            i += 1
-            while i < len(lines) and lines[i].strip() \
-                    and not lines[i].startswith("#"):
-                rows.append(_fields(lines[i], len(header)))
-                i += 1
-            blocks.append(("table", PrintedTable(header, rows)))
-            continue
-        blocks.append(("note", line.lstrip("#").strip() if
-                       line.startswith("#") else line.strip()))
-        i += 1
-    return blocks
-
-
-def _fields(line, count):
-    """The fields of a printed row under a header of count names: the first
-    takes whatever the last count - 1 leave, so that an identifier with a
-    blank in it ("run 1") stays one field; empty when the row begins with
-    white space."""
-    if line[:1].isspace():
-        return [""] + line.split(None, count - 2)
-    fields = line.rsplit(None, count - 1)
-    return fields
-
-
-def su_pairs(header):
-    """{index of an s.u. column: index of its value}: "su" belongs to the
-    column before it, "su1" to the one whose name ends in 1 ("suV" to
-    "alphaV" or "KV"), "flacksu" to "flack"."""
-    pairs = {}
-    for j, name in enumerate(header):
-        if name == "su" and j > 0:
-            pairs[j] = j - 1
-        elif name.startswith("su") and len(name) > 2 and name[2:].isalnum():
-            for k, other in enumerate(header[:j]):
-                if other.endswith(name[2:]) and not other.startswith("su"):
-                    pairs[j] = k
-                    break
-        elif name.endswith("su") and name[:-2] in header[:j]:
-            pairs[j] = header.index(name[:-2])
-    return pairs
-
+# --- tables into HTML -------------------------------------------------------
 
 _SUPERSCRIPTS = str.maketrans("0123456789", "⁰¹²³⁴⁵⁶⁷⁸⁹")
 
@@ -275,49 +206,40 @@ def _row(cells, css=None, compact=False):
 
 
 def table_html(table, status_column=None, headings=None, decimals=None):
-    """A printed table as an HTML table: an s.u. column merged into its
-    value as value(s.u.), NaN shown as a dimmed dash, and, with
-    status_column, each row whose status is not "ok" marked. headings adds
-    to HEADINGS; decimals, by column, rounds its values to so many
+    """A table as an HTML table: each s.u. with its value as value(s.u.), a
+    value that is not there as a dimmed dash, and, with status_column, each
+    row whose status is not "ok" marked. headings adds to HEADINGS;
+    decimals, by column name, rounds the values without an s.u. to so many
     decimals."""
     headings = dict(HEADINGS, **(headings or {}))
-    decimals = decimals or {}
-    rounded = {j: decimals[name] for j, name in enumerate(table.header)
-               if name in decimals}
-    typeset_column = (table.header.index("weights")
-                      if "weights" in table.header else None)
-    pairs = su_pairs(table.header)
-    shown = [j for j in range(len(table.header)) if j not in pairs]
-    paired = {v: s for s, v in pairs.items()}
-    status = (table.header.index(status_column)
-              if status_column in table.header else None)
+    names = table.names
+    typeset_column = names.index("weights") if "weights" in names else None
+    shown = table.value_columns()
+    status = names.index(status_column) if status_column in names else None
     # The flags of a refinement table: a row that carries one is shaded.
-    flags = (table.header.index("flags")
-             if status is not None and "flags" in table.header else None)
+    flags = (names.index("flags")
+             if status is not None and "flags" in names else None)
     out = ['<div class="scroll"><table>']
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
-        _cell(headings.get(table.header[j], html.escape(table.header[j])),
+        _cell(headings.get(names[j], html.escape(names[j])),
               True, "text" if j == status else None) for j in shown))
     compact = len(table.rows) > COMPACT_ROWS
-    for fields in table.rows:
-        fields = fields + [""] * (len(table.header) - len(fields))
-        bad = status is not None and fields[status] != refinements.OK
-        flagged = flags is not None and fields[flags] != refinements.NONE
-        cells = []
-        for j in shown:
-            text = fields[j]
-            css = None
-            if j in paired:
-                value = tables.parse_number(text)
-                su = tables.parse_number(fields[paired[j]])
-                if value is not None and su is not None:
-                    text = format_su(value, su)
-            elif j in rounded:
-                value = tables.parse_number(text)
-                if value is not None and math.isfinite(value):
-                    text = "%.*f" % (rounded[j], value)
-            if text == "NaN":
-                text, css = MISSING, "na"
+    for row in table.rows:
+        cells = row.cells
+        bad = status is not None and cells[status] != refinements.OK
+        flagged = flags is not None and cells[flags] != refinements.NONE
+        out_cells = []
+        for j, text in table.shown(row, decimals, MISSING):
+            if text is None:
+                if row.rest is not None:
+                    # why a row has no numbers spans the columns it leaves
+                    out_cells.append('<td colspan="%d" class="text">%s%s' % (
+                        len(shown) - len(out_cells), html.escape(row.rest),
+                        "" if compact else "</td>"))
+                    break
+                text = ""
+            css = "na" if text == MISSING and not isinstance(
+                cells[j], str) else None
             # (a compact table leaves out what only aligns the text)
             if j == status:
                 css = "text bad" if bad else None if compact else "text"
@@ -325,8 +247,8 @@ def table_html(table, status_column=None, headings=None, decimals=None):
                 css = "text flag" if flagged else None if compact else "text"
             text = (typeset(text) if j == typeset_column
                     else html.escape(text))
-            cells.append(_cell(text, css=css, compact=compact))
-        out.append(_row(cells, "bad" if bad else "flagged" if flagged
+            out_cells.append(_cell(text, css=css, compact=compact))
+        out.append(_row(out_cells, "bad" if bad else "flagged" if flagged
                         else None, compact))
     if compact:
         out = _chunked(out)
@@ -334,13 +256,16 @@ def table_html(table, status_column=None, headings=None, decimals=None):
     return "\n".join(out)
 
 
-def printed_html(text, status_column=None, headings=None, decimals=None):
-    """A subcommand's printed text as notes (typeset) and tables."""
+def document_html(document, status_column=None, headings=None,
+                  decimals=None):
+    """A subcommand's notes (typeset, its warnings left to the caller) and
+    tables."""
     out = []
     notes = []
-    for kind, block in printed_blocks(text):
-        if kind == "note":
-            notes.append("<li>%s</li>" % typeset(block))
+    for block in document.blocks:
+        if isinstance(block, tabular.Note):
+            if not block.warning:
+                notes.append("<li>%s</li>" % typeset(block.text))
             continue
         if notes:
             out.append('<ul class="notes">%s</ul>' % "".join(notes))
@@ -545,39 +470,6 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
 """
 
 
-def split_axial(printed, result, xlabel):
-    """(printed, fits): `expansion` ends its printed text with the axial
-    fits of `plot` (result.axial) as comment lines after a line that says
-    "axial coefficients"; the page shows them as a table of their own,
-    printed by `plot`'s own function. fits is None when there are none."""
-    axial = getattr(result, "axial", None)
-    lines = printed.splitlines(keepends=True)
-    start = next((i for i, line in enumerate(lines)
-                  if line.startswith("#") and "axial coefficients" in line),
-                 None)
-    if axial is None or start is None:
-        return printed, None
-    return ("".join(lines[:start + 1]),
-            format_fits(axial, xlabel, len(result.x)))
-
-
-# How a printed comment line that the page shows as a warning, above the
-# tables, begins.
-WARNING = "# warning:"
-
-
-def split_warnings(printed):
-    """(printed, warnings): the printed text without its "# warning:" lines
-    and their texts, which the page shows above the tables."""
-    kept, warnings = [], []
-    for line in printed.splitlines(keepends=True):
-        if line.startswith(WARNING):
-            warnings.append(line[len(WARNING):].strip())
-        else:
-            kept.append(line)
-    return "".join(kept), warnings
-
-
 def series_section(kind, rows, cells_text, source, figures):
     """The expansion (kind "expansion") or compression section: the
     subcommand's printed result and its figures, or one sentence that says
@@ -606,7 +498,7 @@ def series_section(kind, rows, cells_text, source, figures):
     try:
         cells = tables.parse_cells(cells_text, source)
         result = module.compute(cells)
-        printed = module.format_result(result)
+        document = module.document(result)
         strains = module.draw(result)
         indicatrix = module.draw_indicatrix(result)
     except InputError as e:
@@ -617,16 +509,13 @@ def series_section(kind, rows, cells_text, source, figures):
         # one sentence on the page.
         return missing("No %s: the fit failed (%s)." % (
             kind, html.escape(printable(str(e)) or type(e).__name__)))
-    printed, axial = split_axial(printed, result, xlabel)
-    printed, warnings = split_warnings(printed)
+    warnings = [n.text for n in document.notes() if n.warning]
     # A fit that did not converge leaves its row NaN and says so here.
     warnings += ["%s: its row is NaN" % printable(m)
                  for m in getattr(result, "failures", ())]
     out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
                for w in warnings)
-    out.append(printed_html(printed, headings=headings))
-    if axial is not None:
-        out.append(printed_html(axial, headings=headings))
+    out.append(document_html(document, headings=headings))
     out.append(figures.figure(strains, "%s, as <code>scxseries %s --plot"
                               "</code> draws them." % (caption, kind)))
     out.append(figures.figure(indicatrix, "The indicatrix: the radius in "
@@ -778,8 +667,8 @@ def page(inputs):
     out.append('<section class="refinements" id="refinements">')
     out.append("<h2>Refinements</h2>")
     if inputs.records:
-        out.append(printed_html(
-            refinements.format_table(inputs.records), status_column="status",
+        out.append(document_html(
+            refinements.document(inputs.records), status_column="status",
             headings={"ID": html.escape(ident_heading(inputs.kind,
                                                       inputs.records))},
             decimals=SHELXL_DECIMALS))
@@ -838,14 +727,7 @@ def geometry_section(quantities, records, kind, figures):
         out.append('<p class="missing">No datasets.</p>')
         out.append("</section>")
         return "\n".join(out)
-    # An s.u. that the files do not give is left empty, so that the value
-    # keeps the five decimals of the printed table.
-    table = PrintedTable(["ID"] + geometry.header(quantities), [
-        [r.ident] + [
-            (geometry.MISSING if name != "su" else "")
-            if not math.isfinite(v) else geometry.NUMBER_FORMAT % v
-            for name, v in zip(geometry.header(quantities), r.values)]
-        for r in records])
+    table = geometry.document(records, quantities).tables()[0]
     out.append(table_html(table, headings=dict(
         geometry_headings(quantities),
         ID=html.escape(ident_heading(kind, records)))))
