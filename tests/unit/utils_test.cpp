@@ -96,6 +96,7 @@ TEST(ParseNumber, WholeFieldMustBeDecimal) {
         {"0." + zeros + "1e70", 0, false},           // 1e-331
         {"1" + zeros + "e-80", kInf, true},          // 1e320
         {zeros + "1e309", kInf, true},
+        {zeros + "1e-400", 0, false},                // leading zeros do not make it large
         {"1" + zeros + "e-800", 0, false},           // 1e-400
         {"1" + zeros + "e-1000", 0, false},          // 1e-600: every digit of the exponent counts
         {"1e99999999999999999999", kInf, true},
