@@ -431,7 +431,8 @@ class CommandTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines()[:4], [
             r"\begin{tabular}{lrr}", r"\toprule",
-            r"ID & Cu1-N1 & N1-Cu1-N2-N3 \\", r"\midrule"])
+            r"ID & Cu1-N1 / \AA{} & N1-Cu1-N2-N3 / $^\circ$ \\",
+            r"\midrule"])
         # value(s.u.) as a paper gives it; no s.u.: the value's decimals
         self.assertIn(r"b\_2 & 2.00000 & ", out)
         with open(fig, "rb") as f:

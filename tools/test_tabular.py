@@ -24,7 +24,7 @@ def sample():
     doc.note("degree 1 is too low", warning=True)
     four = "%.4f".__mod__
     t = doc.table(tabular.Table(["axis", "K", "su", "u"], [str] + [four] * 3,
-                                su={2: 1}))
+                                su={2: 1}, units={"K": "TPa^-1"}))
     t.add("X1", 1.23456, 0.0123, -0.5)
     t.add("a_b&c", NAN, NAN, 0.25)
     t.add("V", 3.0, 0.2)
@@ -72,7 +72,8 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(tabular.to_tex(sample()), "\n".join([
             "% method: F^T F",
             "% warning: degree 1 is too low",
-            r"\begin{tabular}{lrr}", r"\toprule", r"axis & K & u \\",
+            r"\begin{tabular}{lrr}", r"\toprule",
+            r"axis & K / TPa$^{-1}$ & u \\",
             r"\midrule",
             r"X1 & 1.235(12) & -0.5000 \\",
             r"a\_b\&c & -- & 0.2500 \\",
@@ -83,6 +84,14 @@ class RenderTest(unittest.TestCase):
             r"a & 7 & 1.5(3) \\",
             r"b & 2 & \multicolumn{1}{l}{needs at least 3 rows} \\",
             r"\bottomrule", r"\end{tabular}"]) + "\n")
+
+    def test_tex_units(self):
+        for unit, tex in (("GPa", "GPa"), ("A^3", r"\AA{}$^{3}$"),
+                          ("e A^-3", r"e~\AA{}$^{-3}$"), ("Å²", r"\AA{}$^{2}$"),
+                          ("°", r"$^\circ$"), ("10^-6 K^-1",
+                                               r"10$^{-6}$~K$^{-1}$")):
+            with self.subTest(unit):
+                self.assertEqual(tabular.tex_unit(unit), tex)
 
     def test_shown_rounds_only_values_without_an_su(self):
         t = tabular.Table(["ID", "GooF", "flack", "flacksu"],

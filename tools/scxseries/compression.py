@@ -720,9 +720,17 @@ def number(value):
     return text[1:] if text.startswith("-") and not float(text) else text
 
 
-def _numbers(names):
-    """A table of numbers whose s.u. columns follow their values."""
-    return tabular.Table(names, number, su=tabular.pairs_after(names))
+# The units of the tables' columns.
+UNITS = {"K": "TPa^-1", "K1": "TPa^-1", "K2": "TPa^-1", "K3": "TPa^-1",
+         "KV": "TPa^-1", "pc": "GPa", "p": "GPa", "B0": "GPa", "V0": "A^3",
+         "Bpp": "GPa^-1", "M0": "GPa", "l0": "A"}
+
+
+def _numbers(names, su=None):
+    """A table of numbers whose s.u. columns follow their values (or are
+    those of su)."""
+    return tabular.Table(names, number, units=UNITS,
+                         su=su or tabular.pairs_after(names))
 
 
 def format_result(r):
@@ -854,13 +862,13 @@ def document(r):
         for name, e in r.axis_eos:
             axis_eos.add(name, *linear_modulus(e))
     if r.volume_only:
-        kv = doc.table(tabular.Table(["p", "KV", "suV"], number, su={2: 1}))
+        kv = doc.table(_numbers(["p", "KV", "suV"], su={2: 1}))
         for i in range(n):
             kv.add(r.p[i], r.kv[i], r.kv_su[i])
     else:
-        k = doc.table(tabular.Table(
+        k = doc.table(_numbers(
             ["p", "K1", "K2", "K3", "su1", "su2", "su3", "KV", "suV"],
-            number, su={4: 1, 5: 2, 6: 3, 8: 7}))
+            su={4: 1, 5: 2, 6: 3, 8: 7}))
         for i in range(n):
             k.add(r.p[i], *[a.k[i] for a in r.axes],
                   *[a.k_su[i] for a in r.axes], r.kv[i], r.kv_su[i])

@@ -603,7 +603,8 @@ def document(r):
     four, one = _fixed_to(4), _fixed_to(1)
     axes = doc.table(tabular.Table(
         ["axis", "alpha", "su", "u", "v", "w", "angle_a", "angle_b",
-         "angle_c"], [str] + [four] * 5 + [one] * 3, su={2: 1}))
+         "angle_c"], [str] + [four] * 5 + [one] * 3, su={2: 1},
+        units=dict.fromkeys(("angle_a", "angle_b", "angle_c"), "deg")))
     for i in range(3):
         axes.add("X%d" % (i + 1), r.alpha[i] * SCALE, r.alpha_su[i] * SCALE,
                  *r.uvw[:, i], *r.angles[i])

@@ -388,8 +388,15 @@ def _field(value):
 def document(records, quantities):
     """The table: a row per dataset, a value and its s.u. per quantity."""
     names = ["ID"] + header(quantities)
+    units = {}
+    for q in quantities:
+        if q.kind == "around":
+            units.update({q.text + ":dmean": "Å", q.text + ":Sigma": "°",
+                          q.text + ":zeta": "Å"})
+        else:
+            units[q.columns()[0]] = KINDS[q.kind][1]
     table = tabular.Table(names, [str] + [_field] * (len(names) - 1),
-                          su=tabular.pairs_after(names))
+                          su=tabular.pairs_after(names), units=units)
     for r in records:
         table.add(r.ident, *r.values)
     return tabular.Document([table])

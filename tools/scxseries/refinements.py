@@ -554,7 +554,8 @@ def document(records):
     table = tabular.Table(
         NAMES, [str] * 3 + [_count if c in COUNTS else _number
                             for c in COLUMNS] + [str],
-        su={NAMES.index("flacksu"): NAMES.index("flack")})
+        su={NAMES.index("flacksu"): NAMES.index("flack")},
+        units=dict.fromkeys(("peak", "hole", "sigma"), "e A^-3"))
     escaped = False
     for r in records:
         ident = table_name(r.ident)

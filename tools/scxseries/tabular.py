@@ -46,12 +46,14 @@ class Table:
     formats (one per column, number -> text; a str cell is written as it
     is), su ({s.u. column: value column}), widths (printf fields that pad
     each column of the text, header included; None: one blank between
-    fields) and commented (the text writes the rows as comments too, "#"
+    fields), commented (the text writes the rows as comments too, "#"
     over the first field's fifth character, so that they align under the
-    header)."""
+    header) and units ({column name: unit}, in the notation of the notes:
+    "GPa", "TPa^-1", "A^3", "deg", "e A^-3"; a paper's column heads show
+    them)."""
 
     def __init__(self, names, formats=None, su=None, widths=None,
-                 commented=False):
+                 commented=False, units=None):
         self.names = list(names)
         if formats is None or callable(formats):
             formats = [formats or _str] * len(self.names)
@@ -59,6 +61,7 @@ class Table:
         self.su = dict(su or {})
         self.widths = widths
         self.commented = commented
+        self.units = dict(units or {})
         self.rows = []
 
     def add(self, *cells, rest=None):
@@ -206,6 +209,23 @@ def tex_escape(text):
     return "".join(_TEX_SPECIAL.get(c, c) for c in text)
 
 
+# Units as LaTeX writes them: a unit is words apart by blanks, each a
+# symbol with an optional power ("A^-3").
+_TEX_UNITS = {"A": r"\AA{}", "Å": r"\AA{}", "deg": r"$^\circ$",
+              "°": r"$^\circ$"}
+_POWERS = str.maketrans({"²": "^2", "³": "^3"})
+
+
+def tex_unit(unit):
+    """A unit in the notes' notation as LaTeX: "e A^-3" as e \AA{}$^{-3}$."""
+    words = []
+    for word in unit.translate(_POWERS).split():
+        base, _, power = word.partition("^")
+        words.append(_TEX_UNITS.get(base, tex_escape(base))
+                     + ("$^{%s}$" % power if power else ""))
+    return "~".join(words)
+
+
 def _numeric(table, j):
     return any(not isinstance(r.cells[j], str) for r in table.rows
                if j < len(r.cells))
@@ -218,8 +238,10 @@ def table_tex(table):
     lines = [r"\begin{tabular}{%s}" % "".join(
                  "r" if j and _numeric(table, j) else "l" for j in columns),
              r"\toprule",
-             " & ".join(tex_escape(table.names[j]) for j in columns)
-             + r" \\",
+             " & ".join(tex_escape(table.names[j])
+                        + (" / " + tex_unit(table.units[table.names[j]])
+                           if table.names[j] in table.units else "")
+                        for j in columns) + r" \\",
              r"\midrule"]
     for row in table.rows:
         cells = []
