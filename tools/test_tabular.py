@@ -98,10 +98,19 @@ class RenderTest(unittest.TestCase):
                           [str] + ["%.4f".__mod__] * 3, su={3: 2})
         t.add("1", 1.03456, 0.0131, 0.04)
         t.add("2", NAN, 0.0131, NAN)
+        t.add("3", 1.0, 0.5)  # a row that ends before the s.u.
         shown = [t.shown(row, {"GooF": 3, "flack": 1}, "–")
                  for row in t.rows]
         self.assertEqual(shown, [[(0, "1"), (1, "1.035"), (2, "0.01(4)")],
-                                 [(0, "2"), (1, "–"), (2, "0.0")]])
+                                 [(0, "2"), (1, "–"), (2, "0.0")],
+                                 [(0, "3"), (1, "1.000"), (2, "0.5")]])
+
+    def test_tex_aligns_text_left_and_numbers_right(self):
+        # whatever row comes first: here one that ends before the numbers
+        t = tabular.Table(["ID", "status", "x"],
+                          [str, str, "%.1f".__mod__]).add("a", "ok")
+        t.add("b", "ok", 1.0)
+        self.assertEqual(tabular.table_tex(t)[0], r"\begin{tabular}{llr}")
 
 
 class SubcommandDocumentsTest(unittest.TestCase):
