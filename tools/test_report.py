@@ -275,6 +275,38 @@ class TableHtmlTest(unittest.TestCase):
         self.assertEqual([a.get("colspan") for a in spans], ["4"])
         self.assertIn("needs at least 3 rows", reader.text)
 
+    def test_notes_keep_their_place_around_the_tables(self):
+        from scxseries import tabular
+        doc = tabular.Document().note("before")
+        doc.table(tabular.Table(["axis"])).add("X1")
+        doc.note("after")
+        page = report.document_html(doc)
+        self.assertEqual(re.findall(r"<li>(\w+)|<table>", page),
+                         ["before", "", "after"])
+        self.assertEqual(page.count('<ul class="notes">'), 2)
+        bare = tabular.Document()
+        bare.table(tabular.Table(["axis"])).add("X1")
+        self.assertNotIn("notes", report.document_html(bare))
+
+    def test_long_tables_are_compact_and_cut(self):
+        # Up to COMPACT_ROWS rows one table with its end tags; beyond, rows
+        # without end tags, in tables of CHUNK_ROWS rows each with its head.
+        from scxseries import tabular
+        for rows, tables in ((report.COMPACT_ROWS, 1),
+                             (report.COMPACT_ROWS + 1,
+                              -(-(report.COMPACT_ROWS + 1)
+                                // report.CHUNK_ROWS))):
+            with self.subTest(rows=rows):
+                table = tabular.Table(["ID", "R1"], [str, "%.4f".__mod__])
+                for i in range(rows):
+                    table.add(str(i), 0.05)
+                page = report.table_html(table)
+                self.assertEqual(page.count("<table>"), tables)
+                self.assertEqual(page.count("<thead>"), tables)
+                self.assertEqual(page.count("</tr>"),
+                                 tables if tables > 1 else rows + 1)
+                self.assertEqual(page.count("<tr"), rows + tables)
+
 
 class CellReasonsTest(unittest.TestCase):
     def test_messages_by_dataset(self):
