@@ -243,10 +243,11 @@ class TableHtmlTest(unittest.TestCase):
     def test_table_html_marks_and_merges(self):
         from scxseries import tabular
         table = tabular.Table(
-            ["ID", "status", "R1", "flack", "flacksu"],
-            [str, str] + ["%.4f".__mod__] * 3, su={4: 3})
-        table.add("100", "ok", 0.0321, 0.013, 0.04)
-        table.add("<b>x</b>", "stale", math.nan, math.nan, math.nan)
+            ["ID", "status", "flags", "R1", "flack", "flacksu"],
+            [str, str, str] + ["%.4f".__mod__] * 3, su={5: 4})
+        table.add("100", "ok", "-", 0.0321, 0.013, 0.04)
+        table.add("<b>x</b>", "stale", "-", math.nan, math.nan, math.nan)
+        table.add("130", "ok", "r1", 0.2, 0.013, 0.04)
         page = report.table_html(table, status_column="status")
         reader = Reader(page)
         self.assertEqual(reader.count("b"), 0)
@@ -254,12 +255,15 @@ class TableHtmlTest(unittest.TestCase):
         self.assertIn("0.01(4)", cells)
         self.assertIn("<b>x</b>", cells)
         rows = [a for t, a in reader.tags if t == "tr"]
-        self.assertEqual([r.get("class") for r in rows], [None, None, "bad"])
+        self.assertEqual([r.get("class") for r in rows],
+                         [None, None, "bad", "flagged"])
         # the status that is not ok stands out, and so do missing values
+        # and the flags of a row that carries one
         self.assertEqual([a.get("class") for t, a in reader.tags
                           if t == "td"],
-                         [None, "text", None, None,
-                          None, "text bad", "na", "na"])
+                         [None, "text", "text", None, None,
+                          None, "text bad", "text", "na", "na",
+                          None, "text", "text flag", None, None])
 
     def test_notes_warnings_and_a_row_without_numbers(self):
         from scxseries import fits, tabular
