@@ -22,7 +22,7 @@ from scxseries.figures import check_figure_name, legend_number, save_figure
 from scxseries.files import check_outputs
 from scxseries.fits import FitFailure, curve_fit, pascal_line, pascal_weights
 from scxseries.packages import np, optimize, plt
-from scxseries.tables import read_text, write_table
+from scxseries.tables import read_text
 
 # Four parameters are fitted to each principal strain: five rows leave one
 # degree of freedom, the least for which the residuals say anything.
@@ -1192,17 +1192,8 @@ def parse_series(text, source):
         return cells
     what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
             "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
-    values = []
-    for number, line in rows:
-        fields = line.split()
-        if len(fields) != width:
-            raise InputError(
-                "%s: line %d: a row of this plain format holds %d numbers "
-                "(%s), this one has %d field(s): %s"
-                % (source, number, width, what, len(fields),
-                   tables.shorten(line)))
-        values.append(tables.row_numbers(fields, source, number))
-    values = np.array(values, dtype=float)
+    values = np.array([numbers for _, _, numbers in tables.plain_rows(
+        rows, width, "this plain format", what, source)], dtype=float)
     n = len(values)
     lines = [number for number, _ in rows]
     idents = [line.split()[0] for _, line in rows]
@@ -1302,10 +1293,7 @@ def configure(parser):
         "--v0", metavar="V", type=float,
         help="hold V0 at V cubic angstrom in the equations referred to "
              "zero pressure (its s.u. is then 0)")
-    parser.add_argument(
-        "-o", "--output", metavar="FILE",
-        help="write the table to FILE instead of standard output")
-    tabular.add_format_option(parser)
+    tabular.add_output_options(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw the strains, compressibilities, the indicatrix, p(V), "
@@ -1342,7 +1330,7 @@ def run(args):
                          v0=args.v0)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    write_table(tabular.FORMATS[args.format](document(result)), args.output)
+    tabular.write(document(result), args.format, args.output)
     if args.plot is not None:
         save_figure(draw_all(result), args.plot)
     for message in result.failures:

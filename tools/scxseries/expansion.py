@@ -23,8 +23,7 @@ from scxseries.files import check_outputs
 from scxseries.fits import (Polynomial, fits_document, linear_fit, pascal_line,
                             polynomial_fit)
 from scxseries.packages import np, plt, stats
-from scxseries.tables import (is_flat, parse_cells, parse_numbered, read_text,
-                              write_table)
+from scxseries.tables import is_flat, parse_cells, parse_numbered, read_text
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -902,10 +901,7 @@ def configure(parser):
     parser.add_argument("--at", metavar="T", type=float,
                         help="give the principal axes, angles and V at this "
                              "T within the series (default: the reference)")
-    parser.add_argument("-o", "--output", metavar="FILE",
-                        help="write the table to FILE instead of standard "
-                             "output")
-    tabular.add_format_option(parser)
+    tabular.add_output_options(parser)
     parser.add_argument("--plot", metavar="FIG",
                         help="draw strains, volume and the indicatrix to "
                              "FIG (.png, .svg or .pdf)")
@@ -940,8 +936,7 @@ def run(args):
                          args.at)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    write_table(tabular.FORMATS[args.format](document(result)),
-                args.output or None)
+    tabular.write(document(result), args.format, args.output or None)
     if args.plot:
         save_figure(draw_all(result), args.plot)
     return 0

@@ -26,7 +26,7 @@ from scxseries.errors import InputError
 from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs
 from scxseries.packages import np, plt
-from scxseries.tables import numeric_x, write_table
+from scxseries.tables import numeric_x
 
 # How values and s.u.s are printed: five decimals keep every digit that a
 # CIF gives a bond length, an angle or a Ueq.
@@ -562,18 +562,9 @@ def add_selection(parser):
 
 
 def configure(parser):
-    parser.add_argument(
-        "-d", "--dir", metavar="DIR", default=".",
-        help="top directory of the series (default: the current directory)")
-    parser.add_argument(
-        "-r", "--regex", metavar="REGEX",
-        help="identifier: the first group of REGEX where it matches the "
-             "dataset's name, as `scxbatch cell -r`")
+    tree.add_series_options(parser)
     add_selection(parser)
-    parser.add_argument(
-        "-o", "--output", metavar="FILE",
-        help="write the table to FILE instead of standard output")
-    tabular.add_format_option(parser)
+    tabular.add_output_options(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw each quantity against the identifier with its s.u. "
@@ -597,8 +588,7 @@ def run(args):
     for r in records:
         if r.reason:
             print("scxseries: %s" % r.reason, file=sys.stderr)
-    write_table(tabular.FORMATS[args.format](document(records, quantities)),
-                args.output)
+    tabular.write(document(records, quantities), args.format, args.output)
     if args.plot is not None:
         save_figure(draw(records, quantities, args.xlabel), args.plot)
     if any(r.unreadable for r in records):

@@ -25,7 +25,7 @@ from scxseries import scxbatch, tabular, tree
 from scxseries.figures import check_figure_name, name_ticks, save_figure
 from scxseries.files import check_outputs, printable, table_name
 from scxseries.packages import np, patches, plt
-from scxseries.tables import numeric_x, parse_number, shorten, write_table
+from scxseries.tables import numeric_x, parse_number, shorten
 
 # The numeric columns after the identifier, the status and the flags, in
 # the order printed; SHELXL's version follows them.
@@ -708,17 +708,8 @@ def limits_of(args):
 
 
 def configure(parser):
-    parser.add_argument(
-        "-d", "--dir", metavar="DIR", default=".",
-        help="top directory of the series (default: the current directory)")
-    parser.add_argument(
-        "-r", "--regex", metavar="REGEX",
-        help="identifier: the first group of REGEX where it matches the "
-             "dataset's name, as `scxbatch cell -r`")
-    parser.add_argument(
-        "-o", "--output", metavar="FILE",
-        help="write the table to FILE instead of standard output")
-    tabular.add_format_option(parser)
+    tree.add_series_options(parser)
+    tabular.add_output_options(parser)
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw R1, wR2, GooF and peak/hole against the identifier into "
@@ -744,8 +735,7 @@ def run(args):
                             if r.status == STALE
                             else "scxseries: %s" % r.reason),
                   file=sys.stderr)
-    write_table(tabular.FORMATS[args.format](document(records)),
-                args.output)
+    tabular.write(document(records), args.format, args.output)
     if args.plot is not None:
         save_figure(draw(records), args.plot)
     return 1 if any(needs_look(r) for r in records) else 0

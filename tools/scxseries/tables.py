@@ -126,6 +126,24 @@ def row_numbers(fields, source, number):
     return numbers
 
 
+def plain_rows(rows, width, name, what, source):
+    """(line number, fields, numbers) of each (line number, line) of rows
+    in a plain format of width numbers a row; name and what say in a
+    message which format it is and what its numbers are. Raises InputError
+    naming the line of a row of another width or of a field that is not a
+    number."""
+    out = []
+    for number, line in rows:
+        fields = line.split()
+        if len(fields) != width:
+            raise InputError(
+                "%s: line %d: a row of %s holds %d numbers (%s), this one "
+                "has %d field(s): %s" % (source, number, name, width, what,
+                                         len(fields), shorten(line)))
+        out.append((number, fields, row_numbers(fields, source, number)))
+    return out
+
+
 def shorten(text, limit=80):
     text = text.strip()
     return text if len(text) <= limit else text[:limit - 3] + "..."
@@ -227,15 +245,9 @@ def parse_cells(text, source, numeric=True):
              and all(parse_number(f) is not None for f in first))
     line, ident, x, x_su, cell, cell_su, vol, vol_su = ([] for _ in range(8))
     if plain:
-        for number, text_line in rows:
-            fields = text_line.split()
-            if len(fields) != PLAIN_NUMBERS:
-                raise InputError(
-                    "%s: line %d: a row of the plain format holds %d numbers "
-                    "(x, s.u.(x), a, b, c, alpha, beta, gamma), this one has "
-                    "%d field(s): %s" % (source, number, PLAIN_NUMBERS,
-                                         len(fields), shorten(text_line)))
-            values = row_numbers(fields, source, number)
+        for number, fields, values in plain_rows(
+                rows, PLAIN_NUMBERS, "the plain format",
+                "x, s.u.(x), a, b, c, alpha, beta, gamma", source):
             line.append(number)
             ident.append(fields[0])
             x.append(values[0])

@@ -9,7 +9,7 @@ import csv
 import io
 import math
 
-from scxseries.tables import format_su
+from scxseries.tables import format_su, write_table
 
 
 class Note:
@@ -277,6 +277,22 @@ FORMAT_HELP = ("text (default; notes as '#' lines, each table a '#' header "
                "tabular with booktabs rules per table, value(s.u.))")
 
 
-def add_format_option(parser):
+def add_output_options(parser):
+    """-o FILE and --format, of every subcommand that writes tables."""
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write the table to FILE instead of standard "
+                             "output")
     parser.add_argument("--format", choices=sorted(FORMATS), default="text",
                         help=FORMAT_HELP)
+
+
+def add_format_option(parser):
+    """--format alone, for a subcommand whose -o is its figure."""
+    parser.add_argument("--format", choices=sorted(FORMATS), default="text",
+                        help=FORMAT_HELP)
+
+
+def write(document, form, path):
+    """The document in the format form (a key of FORMATS) to the file path,
+    whole or not at all, or to standard output for None."""
+    write_table(FORMATS[form](document), path)

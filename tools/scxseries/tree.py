@@ -129,3 +129,14 @@ def read_ambient(cells, top, source, item, scale=1.0):
             raise InputError("%s: %s has no %s" % (where, path, item))
         cells.x[i], cells.x_su[i] = number[0] * scale, number[1] * scale
     return cells
+
+
+def add_series_options(parser):
+    """-d DIR and -r REGEX of a subcommand that walks a series."""
+    parser.add_argument(
+        "-d", "--dir", metavar="DIR", default=".",
+        help="top directory of the series (default: the current directory)")
+    parser.add_argument(
+        "-r", "--regex", metavar="REGEX",
+        help="identifier: the first group of REGEX where it matches the "
+             "dataset's name, as `scxbatch cell -r`")
