@@ -172,5 +172,43 @@ class SubcommandDocumentsTest(unittest.TestCase):
                                   if line.startswith("% ")], notes)
 
 
+class FormatOptionTest(unittest.TestCase):
+    """--format of each subcommand writes its document in that format."""
+
+    def test_each_subcommand_writes_the_format_asked_for(self):
+        import tempfile
+        curved = os.path.join(EXAMPLES, "expansion-curved.txt")
+        pressure = os.path.join(EXAMPLES, "pressure-synthetic.txt")
+        with open(curved) as f:
+            temperature = tables.parse_cells(f.read(), curved)
+        with open(pressure) as f:
+            series = compression.parse_series(f.read(), pressure)
+        with tempfile.TemporaryDirectory() as top:
+            cells = os.path.join(top, "cells.txt")
+            with open(cells, "w") as f:
+                f.write(scxtest.EXAMPLE_CELLS)
+            figure = os.path.join(top, "cells.png")
+            cases = [
+                (["expansion", curved, "--format", "csv"],
+                 tabular.to_csv(expansion.document(
+                     expansion.compute(temperature)))),
+                (["compression", pressure, "--format", "tex"],
+                 tabular.to_tex(compression.document(
+                     compression.compute(series)))),
+                (["refinements", "-d", top, "--format", "tex"],
+                 tabular.to_tex(refinements.document([]))),
+                (["plot", cells, "-o", figure, "--format", "csv"], None),
+            ]
+            for argv, expected in cases:
+                with self.subTest(argv[0]):
+                    status, out, err = scxtest.run(argv)
+                    self.assertEqual((status, err), (0, ""))
+                    if expected is not None:
+                        self.assertEqual(out, expected)
+                    else:
+                        self.assertIn("\nname,n,weights,slope,su,L0,su,"
+                                      "alpha,su,chi2/nu\n", out)
+
+
 if __name__ == "__main__":
     unittest.main()
