@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "text.h"
 
 namespace {
 
@@ -38,3 +39,7 @@ void fatalMessage(std::string_view text) {
     logMessage(text);
     platform::exitNow(1);
 }
+
+void logLine(std::string_view text) { logMessage(oneLine(text)); }
+
+void fatalLine(std::string_view text) { fatalMessage(oneLine(text)); }

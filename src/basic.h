@@ -20,22 +20,33 @@ void logMessage(std::string_view text);
 // without any clean-up.
 [[noreturn]] void fatalMessage(std::string_view text);
 
+// The same for a message built from names and error texts, which keep it on
+// one line: a line feed or carriage return in it is written \n or \r.
+void logLine(std::string_view text);
+[[noreturn]] void fatalLine(std::string_view text);
+
 struct BasicOptions {
     bool Logging = false;
 
     // Verbose formatted message.
     template <class... Args>
     void logf(std::string_view fmt, const Args&... args) const {
-        if (Logging) logMessage(vformat(fmt, {FmtArg(args)...}));
+        if (Logging) logLine(vformat(fmt, {FmtArg(args)...}));
     }
     // Verbose plain message.
     template <class... Args>
     void log(const Args&... args) const {
-        if (Logging) logMessage(vprint({FmtArg(args)...}));
+        if (Logging) logLine(vprint({FmtArg(args)...}));
+    }
+    // Message written whatever the verbose switch says, for what a user
+    // must know although the run goes on: a file not where it belongs.
+    template <class... Args>
+    void alert(std::string_view fmt, const Args&... args) const {
+        logLine(vformat(fmt, {FmtArg(args)...}));
     }
     // Fatal message, written whatever the verbose switch says.
     template <class... Args>
     [[noreturn]] void fatal(std::string_view fmt, const Args&... args) const {
-        fatalMessage(vformat(fmt, {FmtArg(args)...}));
+        fatalLine(vformat(fmt, {FmtArg(args)...}));
     }
 };

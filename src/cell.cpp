@@ -111,9 +111,42 @@ void CellOptions::parseRegex(const std::string& name) {
     id = groups[1].data() ? std::string(groups[1].data(), groups[1].size()) : std::string();
 }
 
+namespace {
+
+// The CIF of a dataset in top that is the file path names (by any name or
+// link), or empty. Only an existing path can be one; a top directory that
+// cannot be listed is left to the walk to report.
+std::string cifNamedBy(const std::string& path, const std::string& top) {
+    platform::FileId target;
+    if (!platform::fileId(path, target)) return std::string();
+    std::vector<platform::DirEntry> entries;
+    if (platform::listDir(top, entries)) return std::string();
+    const BasicOptions quiet;
+    for (const platform::DirEntry& entry : entries) {
+        if (!entry.isDir) continue;
+        std::string cif = findCIF(quiet, top, entry.name);
+        platform::FileId id;
+        if (!cif.empty() && platform::fileId(cif, id) && id == target) return cif;
+    }
+    return std::string();
+}
+
+// True when path names the file that standard output already writes to
+// (/dev/stdout, say): that is written as the stream it is, never truncated,
+// so that output the shell appends to a file is appended.
+bool isStandardOutput(const std::string& path) {
+    platform::FileId a, b;
+    return platform::standardOutputId(a) && platform::fileId(path, b) && a == b;
+}
+
+}  // namespace
+
 void CellOptions::createBuf() {
-    if (Out.empty()) {
+    if (Out.empty() || isStandardOutput(Out)) {
         out = platform::File::standardOutput();
+    } else if (std::string cif = cifNamedBy(Out, Dir); !cif.empty()) {
+        // Created, it would be cut to nothing before it is read.
+        fatal("Could not create file %s: it is the CIF %s, which this command reads", Out, cif);
     } else if (Error e = out.create(Out)) {
         fatal("Could not create file %s: %v", Out, e);
     }
@@ -154,7 +187,7 @@ void CellOptions::run() {
             logf("Could not open file %s: %v", cif, e);
             return;
         }
-        std::string row = id;
+        std::string row = oneLine(id);
         for (double v : values) {
             row += ' ';
             row += formatFixed(v, 5);

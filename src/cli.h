@@ -26,7 +26,7 @@ struct Command {
     std::string word;
     std::string description;
     std::vector<Option> options;  // in help-screen order
-    std::function<void()> run{};  // what the command does, once its options are set
+    std::function<int()> run{};  // what the command does, once its options are set; its exit status
 };
 
 struct Parser {

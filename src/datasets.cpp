@@ -6,7 +6,7 @@
 
 std::vector<std::string> datasetNames(const std::string& top) {
     std::vector<platform::DirEntry> entries;
-    if (Error e = platform::listDir(top, entries)) fatalMessage(format("Could not read directory %s: %v", top, e));
+    if (Error e = platform::listDir(top, entries)) fatalLine(format("Could not read directory %s: %v", top, e));
     std::vector<std::string> names;
     for (platform::DirEntry& entry : entries)
         if (entry.isDir) names.push_back(std::move(entry.name));

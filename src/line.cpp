@@ -62,7 +62,7 @@ void LineOptions::run() {
             logf("Could not read file %s: %v", cif, e);
             return;
         }
-        emit(format("%s %s\n", id, takePart()));
+        emit(format("%s %s\n", oneLine(id), takePart()));
     });
     closeBuf();
 }

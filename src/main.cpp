@@ -52,6 +52,5 @@ int main(int argc, char** argv) {
     // A command in the table without an action is a fault of this program:
     // it must not pass for a run that did its work.
     if (!command.run) fatalMessage(format("%s: command %s has nothing to run", program, command.word));
-    command.run();
-    return 0;
+    return command.run();
 }

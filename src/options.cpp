@@ -15,7 +15,10 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
              {'r', "re", "Regex for data in dir names", "", false, &o.Cell.Re},
              {'o', "out", "Output filename", "", false, &o.Cell.Out},
          },
-         [&o] { o.Cell.run(); }},
+         [&o] {
+             o.Cell.run();
+             return 0;
+         }},
         {"shelx",
          "Run shelxl for all directories",
          {
@@ -26,6 +29,7 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
          [&o, program] {
              o.Shelx.program = program;
              o.Shelx.run();
+             return o.Shelx.ExitStatus;
          }},
         {"line",
          "Extract a line from cifs",
@@ -38,7 +42,10 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
              {'f', "no-fix", "Do not fix lines with error margins: 1.02(3) -> 1.02 0.03", "", false, &o.Line.NoFix},
              {'p', "part", "Take only certain part of the string", "", false, &o.Line.Parts},
          },
-         [&o] { o.Line.run(); }},
+         [&o] {
+             o.Line.run();
+             return 0;
+         }},
         {"proffit",
          "Create mac file for XX PROFFITBATCH command",
          {
@@ -46,7 +53,10 @@ cli::Parser commandLineOf(Options& o, const std::string& program) {
              {'d', "dir", "Directory to create crysalis mac file", ".", false, &o.Proffit.Dir},
              {'n', "name", "Output file name", "proffitbatch.mac", false, &o.Proffit.Name},
          },
-         [&o] { o.Proffit.run(); }},
+         [&o] {
+             o.Proffit.run();
+             return 0;
+         }},
     };
     return p;
 }

@@ -28,81 +28,79 @@ Error readAll(platform::File& file, std::string& text) {
     }
 }
 
-// The bytes of the regular file path; false when there is no such file or
-// it cannot be read.
-bool readRegular(const std::string& path, std::string& text) {
-    platform::File file;
-    return !file.openReadRegular(path) && !readAll(file, text);
-}
-
-Error writeRegular(const std::string& path, std::string_view text) {
-    platform::File file;
-    if (Error e = file.createRegular(path)) return e;
-    Error written = file.write(text);
-    Error closed = file.close();
-    return written ? written : closed;
+std::string asideName(const std::string& wdir, const std::string& name) {
+    return joinPath({wdir, name + ".cif.before-shelxl"});
 }
 
 // SHELXL's ACTA makes it write <name>.cif into the work directory, where the
-// dataset's own CIF lies, often under that very name. Around every run the
-// dataset's CIF is saved (in memory, and as <name>.cif.before-shelxl in case
-// the batch is stopped during the run); after it, a CIF that SHELXL wrote is
-// moved to shelxl/<name>.cif, out of reach of the *.cif search, and the
-// dataset's CIF is put back byte for byte. So a batch never changes what
-// cell and line read.
-class DatasetCIF {
+// dataset's own CIF lies, often under that very name: SHELXL would write
+// over it in place. So the dataset's CIF is never written by anyone. Before
+// every run a <name>.cif is renamed to <name>.cif.before-shelxl; after it, a
+// CIF that SHELXL wrote is moved to shelxl/<name>.cif, out of reach of the
+// *.cif search, and the dataset's CIF is renamed back. A rename takes no
+// space, so a full disk cannot cut the CIF short, and it moves a link as a
+// link, so the file a link points to is never touched. No rename replaces a
+// name but the one for SHELXL's CIF in shelxl/. Every step is checked; when
+// one fails, the error says where each file is.
+class CifGuard {
 public:
-    DatasetCIF(const BasicOptions& o, const std::string& wdir, const std::string& name)
+    CifGuard(const BasicOptions& o, const std::string& wdir, const std::string& name)
         : o_(o),
           path_(joinPath({wdir, name + ".cif"})),
-          backup_(path_ + ".before-shelxl"),
+          aside_(asideName(wdir, name)),
           keptDir_(joinPath({wdir, "shelxl"})),
-          kept_(joinPath({keptDir_, name + ".cif"})) {}
+          kept_(joinPath({keptDir_, name + ".cif"})),
+          spare_(path_ + ".shelxl") {}
 
-    void save() {
-        had_ = readRegular(path_, bytes_);
-        // A backup already there is left by a batch that was stopped during
-        // a run: it may hold the only copy of the dataset's CIF.
-        backedUp_ = had_ && !platform::exists(backup_) && !writeRegular(backup_, bytes_);
+    // Moves the dataset's <name>.cif out of SHELXL's way; on failure nothing
+    // has changed and SHELXL must not run.
+    Error before() {
+        if (platform::exists(aside_)) return errorf("%s is in the way; SHELXL was not run", aside_);
+        if (!platform::exists(path_)) return Error();
+        if (Error e = platform::renameNoReplace(path_, aside_))
+            return errorf("could not move the dataset's CIF out of SHELXL's way (%v); SHELXL was not run, and %s is as it was",
+                          e, path_);
+        aside_taken_ = true;
+        return Error();
     }
 
-    void restore() {
-        std::string now;
-        bool has = readRegular(path_, now);
-        if (had_ && has && now == bytes_) {
-            discardBackup();
-            return;
-        }
-        if (has) {
+    // After the run: SHELXL's CIF to shelxl/, the dataset's CIF back.
+    Error after() {
+        std::string trouble;
+        bool stuck = false;  // SHELXL's CIF still has the dataset's name
+        if (platform::exists(path_)) {
             Error e = platform::makeDir(keptDir_);
             if (!e) e = platform::renameFile(path_, kept_);
-            if (e) {
-                o_.logf("Could not move SHELXL's CIF %s: %v", path_, e);
-                if (backedUp_) o_.logf("The dataset's CIF is saved as %s", backup_);
-                return;
+            if (!e) {
+                o_.logf("SHELXL's CIF moved to %s", kept_);
+            } else if (Error spare = platform::renameNoReplace(path_, spare_)) {
+                trouble = format("SHELXL's CIF could not be moved to %s (%v) nor to %s (%v), so it is still %s", kept_, e,
+                                 spare_, spare, path_);
+                stuck = true;
+            } else {
+                trouble = format("SHELXL's CIF could not be moved to %s (%v), so it is kept as %s", kept_, e, spare_);
             }
-            o_.logf("SHELXL's CIF moved to %s", kept_);
         }
-        if (!had_) return;
-        Error e = backedUp_ ? platform::renameFile(backup_, path_) : Error::make("no backup");
-        if (e && (e = writeRegular(path_, bytes_))) {
-            o_.logf("Could not put back %s: %v", path_, e);
-            if (backedUp_) o_.logf("The dataset's CIF is saved as %s", backup_);
-            return;
+        if (aside_taken_) {
+            if (stuck) {
+                trouble += format("; the dataset's CIF is kept as %s: rename it back to %s after moving SHELXL's away",
+                                  aside_, path_);
+            } else if (Error e = platform::renameNoReplace(aside_, path_)) {
+                trouble += std::string(trouble.empty() ? "" : "; ") +
+                           format("the dataset's CIF could not be put back (%v): it is kept as %s, rename it back to %s",
+                                  e, aside_, path_);
+            } else if (!trouble.empty()) {
+                trouble += format("; the dataset's CIF is back as %s", path_);
+            }
         }
-        discardBackup();
+        aside_taken_ = false;
+        return trouble.empty() ? Error() : Error::make(trouble);
     }
 
 private:
-    void discardBackup() {
-        if (backedUp_) platform::removeFile(backup_);
-        backedUp_ = false;
-    }
-
     const BasicOptions& o_;
-    std::string path_, backup_, keptDir_, kept_;
-    bool had_ = false, backedUp_ = false;
-    std::string bytes_;
+    std::string path_, aside_, keptDir_, kept_, spare_;
+    bool aside_taken_ = false;
 };
 
 }  // namespace
@@ -217,12 +215,24 @@ Error ShelxOptions::runShelxl(const std::string& dir, const std::string& name) {
     std::string path;
     if (Error e = platform::findProgram("shelxl", path)) return e;
     std::string output;
-    DatasetCIF cif(*this, dir, name);
-    cif.save();
+    CifGuard cif(*this, dir, name);
+    if (Error e = cif.before()) return cifStop(dir, e);
     Error e = platform::runProgram(path, name, dir, output);
     if (!e && Logging) logMessage(output);
-    cif.restore();
+    if (Error moved = cif.after()) return cifStop(dir, moved);
     return e;
+}
+
+Error ShelxOptions::cifStop(const std::string& dir, const Error& e) {
+    alert("Stopped the refinement in %s: %v", dir, e);
+    cifStopped = true;
+    ExitStatus = 1;
+    return e;
+}
+
+void ShelxOptions::cifFailed(const Error& e) {
+    cifStopped = false;
+    progress.failed(format("the dataset's CIF: %v", e));
 }
 
 void ShelxOptions::runDir(const std::string& name) {
@@ -242,6 +252,7 @@ void ShelxOptions::runDir(const std::string& name) {
     }
     progress.shelxl(1);
     if (Error e = runShelxl(wdir, name)) {
+        if (cifStopped) return cifFailed(e);
         logf("Could not run shelx in %s: %v", wdir, e);
         progress.failed(format("SHELXL run 1: %v", e));
         return;
@@ -253,6 +264,7 @@ void ShelxOptions::runDir(const std::string& name) {
     }
     progress.shelxl(2);
     if (Error e = runShelxl(wdir, name)) {
+        if (cifStopped) return cifFailed(e);
         logf("Could not run shelx in %s: %v", wdir, e);
         progress.failed(format("SHELXL run 2: %v", e));
         return;
@@ -274,11 +286,30 @@ void ShelxOptions::run() {
     } closer{*this};
     std::vector<std::string> datasets = datasetNames(Dir);
     co = std::make_unique<CellOptions>();
+    // A saved CIF left by a batch that was stopped during a SHELXL run: the
+    // dataset's CIF may be there and nowhere else. Said at once, not when
+    // the batch reaches the dataset, hours later perhaps.
+    std::vector<bool> leftOver(datasets.size());
+    for (size_t i = 0; i < datasets.size(); i++) {
+        std::string wdir = joinPath({Dir, datasets[i], "struct", "tmp"});
+        std::string aside = asideName(wdir, datasets[i]);
+        if (!platform::exists(aside)) continue;
+        leftOver[i] = true;
+        ExitStatus = 1;
+        alert("Found %s, left by a batch that was stopped while SHELXL ran: it holds the dataset's CIF as it was before "
+              "that run, and %s, if it is there, may be SHELXL's. Check them, rename %s back to %s, and run the batch "
+              "again; until then %s is skipped.",
+              aside, joinPath({wdir, datasets[i] + ".cif"}), aside, joinPath({wdir, datasets[i] + ".cif"}), datasets[i]);
+    }
     // The tee writes to standard output when the log file was created.
     progress.start(static_cast<int>(datasets.size()), lst.isOpen());
-    for (const std::string& dataset : datasets) {
-        progress.dataset(dataset);
-        runDir(dataset);
+    for (size_t i = 0; i < datasets.size(); i++) {
+        progress.dataset(datasets[i]);
+        if (leftOver[i]) {
+            progress.failed(format("left over from a stopped batch: %s", asideName(".", datasets[i])));
+            continue;
+        }
+        runDir(datasets[i]);
     }
     progress.finish();
 }

@@ -6,6 +6,8 @@
 // written from the current template and that cell, SHELXL runs there, the
 // instruction file is rewritten with the weighting scheme the first run
 // proposed, SHELXL runs again, and <name>.res becomes the next template.
+// The dataset's <name>.cif is renamed aside while SHELXL runs and never
+// written (see CifGuard in shelx.cpp).
 #pragma once
 
 #include <memory>
@@ -28,6 +30,11 @@ struct ShelxOptions : BasicOptions {
     platform::File lst;               // the general log file; not open when absent
     std::unique_ptr<CellOptions> co;  // cell record shared by all datasets of a run
     Progress progress;                // the status line on a terminal
+    // 0, or 1 once a dataset was stopped because its CIF could not be kept
+    // safe from SHELXL (or a stopped batch left it aside): the status the
+    // process ends with.
+    int ExitStatus = 0;
+    bool cifStopped = false;  // the last runShelxl stopped for the CIF's sake
 
     // The command: the starting template, the general log file, then every
     // dataset directory of Dir in name order.
@@ -43,6 +50,12 @@ struct ShelxOptions : BasicOptions {
     // Runs SHELXL once in the work directory dir with the dataset's name as
     // its one argument; logs its output when verbose.
     Error runShelxl(const std::string& dir, const std::string& name);
+
+    // Says why the CIF guard stopped the refinement in dir (always, not
+    // only when verbose), marks the batch failed, and returns e.
+    Error cifStop(const std::string& dir, const Error& e);
+    // Ends the current dataset after cifStop.
+    void cifFailed(const Error& e);
 
     // Reads the file named by Res whole into content; content is left as it
     // was on failure. A result file that the batch found (found set) is read

@@ -169,3 +169,21 @@ std::string_view trimSpace(std::string_view text) {
     }
     return text.substr(begin, end - begin);
 }
+
+std::string oneLine(std::string_view text) {
+    if (text.find_first_of("\n\r") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

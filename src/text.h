@@ -76,3 +76,9 @@ bool nextField(std::string_view text, size_t& pos, std::string_view& field);
 
 // The text without white space at either end.
 std::string_view trimSpace(std::string_view text);
+
+// A text that must stay on one line (a name in a table row or a message):
+// as it is, unless it holds a line feed or a carriage return, which are
+// then written \n and \r, with each backslash doubled so that the text
+// can be read back.
+std::string oneLine(std::string_view text);

@@ -77,12 +77,31 @@ Error visitDir(const std::string& path, const std::function<void(std::string_vie
 // matcher. Fails when path is not a readable directory.
 Error readNames(const std::string& path, std::vector<std::string>& names);
 
+// Where a file lies: its volume and its number on it. Two names, or a name
+// and an open stream, with equal ids are one file.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+// The id of the file that path names, links followed; false when there is
+// none or it cannot be looked at.
+bool fileId(const std::string& path, FileId& id);
+// The id of the file that standard output writes to; false when it has
+// none (a terminal or console may have none).
+bool standardOutputId(FileId& id);
+
 // True when the name exists (links not followed).
 bool exists(const std::string& path);
 
 // Gives the file from the name to, replacing a file of that name, in one
 // step of the file system (both names on one volume).
 Error renameFile(const std::string& from, const std::string& to);
+
+// Gives the file (or link, or directory) from the name to, in one step of
+// the file system, and only when nothing has the name to: an existing one
+// is an error and stays as it was. Takes no space on the volume.
+Error renameNoReplace(const std::string& from, const std::string& to);
 
 // Removes the file (not a directory).
 Error removeFile(const std::string& path);

@@ -239,6 +239,28 @@ Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     return Error();
 }
 
+namespace {
+
+FileId idOf(const struct stat& st) {
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+bool fileId(const std::string& path, FileId& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id = idOf(st);
+    return true;
+}
+
+bool standardOutputId(FileId& id) {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return false;
+    id = idOf(st);
+    return true;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -247,6 +269,30 @@ bool exists(const std::string& path) {
 Error renameFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return errorf("rename %s %s: %s", from, to, std::strerror(errno));
     return Error();
+}
+
+Error renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Error();
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system without the flag: a second name, then the first one
+        // goes. link never replaces a name; it fails where the file system
+        // has no hard links, and then the test and the rename are two steps.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0) return Error();
+            code = errno;
+            ::unlink(to.c_str());
+        } else if (errno == EEXIST) {
+            code = EEXIST;
+        } else if (exists(to)) {
+            code = EEXIST;
+        } else if (::rename(from.c_str(), to.c_str()) == 0) {
+            return Error();
+        } else {
+            code = errno;
+        }
+    }
+    return errorf("rename %s %s: %s", from, to, std::strerror(code));
 }
 
 Error removeFile(const std::string& path) {

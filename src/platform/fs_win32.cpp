@@ -235,12 +235,43 @@ Error listDir(const std::string& path, std::vector<DirEntry>& entries) {
     return Error();
 }
 
+namespace {
+
+bool idOfHandle(HANDLE h, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetFileInformationByHandle(h, &info)) return false;
+    id = FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool fileId(const std::string& path, FileId& id) {
+    // No access asked for: the file's attributes only. Backup semantics
+    // let a directory be opened too.
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = idOfHandle(h, id);
+    CloseHandle(h);
+    return ok;
+}
+
+bool standardOutputId(FileId& id) { return idOfHandle(GetStdHandle(STD_OUTPUT_HANDLE), id); }
+
 bool exists(const std::string& path) {
     return !path.empty() && GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Error renameFile(const std::string& from, const std::string& to) {
     if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return errorf("rename %s %s: %s", from, to, errorText(GetLastError()));
+    return Error();
+}
+
+Error renameNoReplace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is an error.
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0))
         return errorf("rename %s %s: %s", from, to, errorText(GetLastError()));
     return Error();
 }

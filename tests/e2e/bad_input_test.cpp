@@ -350,6 +350,16 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
          {}, "", {}},
         {"output named as standard output", true, nullptr, {"cell", "--out=/dev/stdout"}, {}, 0, kHeader + row("zz"),
          {}, {}, "", {}},
+        // An output that is an input: refused before anything is written.
+        {"cell: output onto the CIF it reads", false, [](const TempDir& t) { t.write("a/struct/tmp/a.cif", kGood); },
+         {"cell", "-o", "a/struct/tmp/a.cif"}, {}, 1, "",
+         {"Could not create file a/struct/tmp/a.cif: it is the CIF " + native("a/struct/tmp/a.cif") +
+          ", which this command reads\n"},
+         {}, "", {}},
+        {"line: output through a link onto the CIF it reads", true,
+         [](const TempDir& t) { link(t, "zz/struct/tmp/z.cif", "out.txt"); }, {"line", "-l", "2", "-o", "out.txt"}, {},
+         1, "", {"Could not create file out.txt: it is the CIF zz/struct/tmp/z.cif, which this command reads\n"}, {}, "",
+         {}},
         {"template from a pipe", true, shelxTree, {}, withFake(), 0, kAny,
          {"Use /dev/fd/", lastFrom("data/A1/struct/tmp/A1.res"), kC3Done},
          shelxWrites({}), "exec \"$0\" shelx -v --res=<(cat ref.res) -d data", {}},
@@ -491,6 +501,48 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
 
         if (c.what.rfind("a very deep", 0) == 0) removeDeep(t, kDeep, deepElement);
         if (c.what.rfind("a top directory beyond", 0) == 0) removeDeep(t, kTooDeep, deepElement);
+    }
+}
+
+// -o naming standard output writes to it as a stream: what the shell
+// appends to a file is appended, not put in the file's place.
+TEST(BadInput, OutputNamedAsStandardOutputIsAppendedTo) {
+    if (e2e::onWindows()) GTEST_SKIP() << "/dev/stdout";
+    TempDir t;
+    t.write("zz/struct/tmp/z.cif", kGood);
+    t.write("notes.txt", "my notes\n");
+    e2e::RunSpec spec;
+    spec.cwd = t.path();
+    spec.exe = "/bin/bash";
+    spec.argv0 = "bash";
+    spec.args = {"-c", "exec \"$0\" cell -o /dev/stdout >> notes.txt", e2e::toolPath()};
+    auto r = e2e::run(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(t.read("notes.txt"), "my notes\n" + kHeader + row("zz"));
+}
+
+// A dataset name with a line feed or carriage return keeps a row and a
+// message on one line: written \n and \r, each backslash doubled.
+TEST(BadInput, NamesWithLineEndsStayOnOneLine) {
+    if (e2e::onWindows()) GTEST_SKIP() << "no line feed in a Windows file name";
+    TempDir t;
+    t.write("x\ny\\/struct/tmp/a.cif", kGood);
+    t.mkdir("x\rz/struct");
+    auto cell = e2e::run({"cell", "-v"}, t.path());
+    EXPECT_EQ(cell.status, 0);
+    EXPECT_EQ(cell.out, kHeader + row("x\\ny\\\\"));
+    EXPECT_EQ(cell.err, banner() + "Search for x\\ny\\\\/struct/tmp/*.cif\nReading x\\ny\\\\/struct/tmp/a.cif\n" +
+                            "Search for x\\rz/struct/tmp/*.cif\nCifs are not found\n");
+    auto line = e2e::run({"line", "-l", "2"}, t.path());
+    EXPECT_EQ(line.out, "x\\ny\\\\ _cell_length_a 13.79870 0.00050\n");
+
+    t.write("ref.res", "TITL\nCELL 1 2 3 90 90 90\nHKLF 4\nEND\n");
+    auto shelx = e2e::run({"shelx", "-v", "-r", "ref.res", "-d", "."}, t.path());
+    EXPECT_EQ(shelx.out.rfind("Search for x\\ny\\\\/struct/tmp/*.cif\nReading x\\ny\\\\/struct/tmp/a.cif\n", 0), 0u)
+        << shelx.out;
+    for (const std::string& message : {shelx.out, cell.err, line.err}) {
+        EXPECT_EQ(message.find("x\n"), std::string::npos) << message;
+        EXPECT_EQ(message.find("x\r"), std::string::npos) << message;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -420,7 +422,6 @@ TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
     const std::string a1 = e2e::realData("cif/7227613.cif"), b2 = e2e::realData("cif/2105798.cif");
     t.write("data/A1/struct/tmp/A1.cif", a1);
     t.write("data/B2/struct/tmp/crysalis.cif", b2);
-    t.write("data/B2/struct/tmp/B2.cif.before-shelxl", "left by a batch that was stopped\n");
     auto before = runIn(t, {"cell", "-d", "data"}, {});
     ASSERT_EQ(before.status, 0);
 
@@ -435,8 +436,6 @@ TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
     EXPECT_EQ(t.read("data/B2/struct/tmp/crysalis.cif"), b2);
     EXPECT_FALSE(t.exists("data/B2/struct/tmp/B2.cif"));
     EXPECT_FALSE(t.exists("data/A1/struct/tmp/A1.cif.before-shelxl"));
-    // Another batch's backup is never overwritten nor removed.
-    EXPECT_EQ(t.read("data/B2/struct/tmp/B2.cif.before-shelxl"), "left by a batch that was stopped\n");
     auto after = runIn(t, {"cell", "-d", "data"}, {});
     EXPECT_EQ(after.out, before.out);
 
@@ -459,6 +458,139 @@ TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
     auto plain = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
     EXPECT_EQ(plain.out, "");
     EXPECT_EQ(t.read("data/A1/struct/tmp/A1.cif"), a1);
+}
+
+// The dataset's CIF under the name SHELXL's ACTA writes to, in a series
+// with one dataset A1, and a template with ACTA.
+const std::string kActaTemplate =
+    "TITL acta\nCELL 0.71073 7.61 9.95 16.42 90 102.07 90\nZERR 2 0.001 0.001 0.001 0 0.01 0\n"
+    "ACTA\nSFAC C N CU\nUNIT 4 4 2\nL.S. 2\nWGHT 0.05\nFVAR 1.0\n"
+    "CU1 3 0.0 0.0 0.0 11.0 0.02\nN1 2 0.14 0.0 0.0 11.0 0.03\nHKLF 4\nEND\n";
+
+bool isLink(const TempDir& t, const std::string& rel) { return fs::is_symlink(fs::symlink_status(t.path() / rel)); }
+
+// When SHELXL's CIF cannot go where it belongs, the dataset stops with a
+// message that says where each file is, the batch ends with status 1, and
+// the dataset's CIF is back under its name, byte for byte. A link keeps
+// being a link, and the file behind it is never written.
+TEST(Shelx, DatasetCifSurvivesWhereShelxlsCifCannotGo) {
+    const std::string a1 = e2e::realData("cif/7227613.cif");
+    const std::string wdir = "data/A1/struct/tmp";
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        int status;
+        std::string said;      // standard output, without -v
+        std::string shelxlAt;  // where SHELXL's CIF of the first run is
+    };
+    const std::vector<Case> cases = {
+        {"shelxl is a file", [&](const TempDir& t) { t.write(wdir + "/shelxl", "a file\n"); }, 1,
+         "Stopped the refinement in " + wdir + ": SHELXL's CIF could not be moved to " + wdir +
+             "/shelxl/A1.cif (mkdir " + wdir + "/shelxl: File exists), so it is kept as " + wdir +
+             "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
+         wdir + "/A1.cif.shelxl"},
+        {"shelxl/A1.cif a directory that is not empty",
+         [&](const TempDir& t) { t.write(wdir + "/shelxl/A1.cif/x", "x\n"); }, 1,
+         "Stopped the refinement in " + wdir + ": SHELXL's CIF could not be moved to " + wdir +
+             "/shelxl/A1.cif (rename " + wdir + "/A1.cif " + wdir + "/shelxl/A1.cif: Is a directory), so it is kept as " +
+             wdir + "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
+         wdir + "/A1.cif.shelxl"},
+        {"A1.cif a link to a file outside the series",
+         [&](const TempDir& t) {
+             t.write("outside.cif", a1);
+             fs::remove(t.path() / wdir / "A1.cif");
+             fs::create_symlink("../../../../outside.cif", t.path() / wdir / "A1.cif");
+         },
+         0, "", wdir + "/shelxl/A1.cif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (e2e::onWindows() && std::string(c.what).find("link") != std::string::npos) continue;
+        TempDir t;
+        t.write("ref.res", kActaTemplate);
+        t.write(wdir + "/A1.cif", a1);
+        c.prepare(t);
+        auto r = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.said);
+        EXPECT_EQ(t.read(wdir + "/A1.cif"), a1);
+        EXPECT_EQ(t.read(c.shelxlAt).rfind("data_A1\n", 0), 0u);
+        EXPECT_FALSE(t.exists(wdir + "/A1.cif.before-shelxl"));
+        if (c.status == 0) {
+            EXPECT_TRUE(isLink(t, wdir + "/A1.cif"));
+            EXPECT_EQ(t.read("outside.cif"), a1);
+            EXPECT_TRUE(t.exists(wdir + "/A1.res"));
+        } else {
+            // The dataset stopped after its first run.
+            EXPECT_EQ(t.read("data/scxbatch.log"), c.said);
+            EXPECT_EQ(t.read(wdir + "/A1.ins").find("WGHT 0.0400"), std::string::npos);
+        }
+    }
+}
+
+// A batch killed while SHELXL runs leaves the dataset's CIF whole, aside;
+// the next batch names it, says what to do, leaves the dataset alone and
+// ends with status 1, and the cell table says where the CIF went.
+TEST(Shelx, BatchStoppedDuringARunLeavesTheCifAside) {
+    if (e2e::onWindows()) GTEST_SKIP() << "the stand-in kills its parent on POSIX only";
+    const std::string a1 = e2e::realData("cif/7227613.cif"), b2 = e2e::realData("cif/2105798.cif");
+    const std::string wdir = "data/A1/struct/tmp";
+    TempDir t;
+    t.write("ref.res", kActaTemplate);
+    t.write(wdir + "/A1.cif", a1);
+    t.write("data/B2/struct/tmp/B2.cif", b2);
+    auto killed = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"},
+                        withFake({{"FAKE_SHELXL_QUIET", "1"}, {"FAKE_SHELXL_KILL_PARENT", "1"}}));
+    EXPECT_EQ(killed.status, 128 + 9);
+    EXPECT_EQ(t.read(wdir + "/A1.cif.before-shelxl"), a1);
+    EXPECT_EQ(t.read(wdir + "/A1.cif").rfind("data_A1\n", 0), 0u);  // SHELXL's
+
+    const std::string shelxls = t.read(wdir + "/A1.cif");
+    auto next = runIn(t, {"shelx", "-r", "ref.res", "-d", "data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.out, "Found " + wdir + "/A1.cif.before-shelxl, left by a batch that was stopped while SHELXL ran: "
+                        "it holds the dataset's CIF as it was before that run, and " + wdir +
+                            "/A1.cif, if it is there, may be SHELXL's. Check them, rename " + wdir +
+                            "/A1.cif.before-shelxl back to " + wdir + "/A1.cif, and run the batch again; until then A1 "
+                            "is skipped.\n");
+    EXPECT_EQ(t.read(wdir + "/A1.cif.before-shelxl"), a1);
+    EXPECT_EQ(t.read(wdir + "/A1.cif"), shelxls);
+    EXPECT_EQ(t.read("data/B2/struct/tmp/B2.cif"), b2);  // B2 refined as ever
+    EXPECT_TRUE(t.exists("data/B2/struct/tmp/shelxl/B2.cif"));
+}
+
+// On a volume with only a few pages free, whatever fails (the instruction
+// file, SHELXL's files, the move to shelxl/), the dataset's CIF stays whole
+// under its name and nothing is left aside. The volume is a small tmpfs
+// that the test mounts; where it cannot, the test is skipped.
+TEST(Shelx, FullDiskNeverCutsTheDatasetsCif) {
+    if (e2e::onWindows()) GTEST_SKIP() << "mounts a tmpfs";
+    TempDir t;
+    const fs::path mnt = t.path() / "mnt";
+    fs::create_directory(mnt);
+    const std::string mount = "mount -t tmpfs -o size=1m scxbatch-test '" + mnt.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{mnt};
+
+    std::string cif = e2e::realData("cif/7227613.cif");
+    while (cif.size() < 40000) cif += "# padding to make a CIF of 40 KB\n";
+    const std::string wdir = "mnt/data/A1/struct/tmp";
+    for (int pages = 0; pages <= 16; pages++) {
+        SCOPED_TRACE("pages free: " + std::to_string(pages));
+        fs::remove_all(mnt / "data");
+        fs::remove_all(mnt / "fill");
+        t.write("mnt/ref.res", kActaTemplate);
+        t.write(wdir + "/A1.cif", cif);
+        const std::uintmax_t free = fs::space(mnt).available, keep = static_cast<std::uintmax_t>(pages) * 4096;
+        if (free > keep) t.write("mnt/fill", std::string(free - keep, 'f'));
+        auto r = runIn(t, {"shelx", "-r", "mnt/ref.res", "-d", "mnt/data"}, withFake({{"FAKE_SHELXL_QUIET", "1"}}));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        EXPECT_EQ(t.read(wdir + "/A1.cif"), cif);
+        EXPECT_FALSE(t.exists(wdir + "/A1.cif.before-shelxl"));
+    }
 }
 
 // Each name arrives as the child's one argument, unchanged and never seen
