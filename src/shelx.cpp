@@ -58,7 +58,8 @@ public:
         if (platform::exists(aside_)) return errorf("%s is in the way; SHELXL was not run", aside_);
         if (!platform::exists(path_)) return Error();
         if (Error e = platform::renameNoReplace(path_, aside_))
-            return errorf("could not move the dataset's CIF out of SHELXL's way (%v); SHELXL was not run, and %s is as it was",
+            return errorf("could not move the dataset's CIF out of SHELXL's way (%v); SHELXL was not run, and %s "
+                          "is as it was",
                           e, path_);
         aside_taken_ = true;
         return Error();

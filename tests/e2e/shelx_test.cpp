@@ -486,14 +486,15 @@ TEST(Shelx, DatasetCifSurvivesWhereShelxlsCifCannotGo) {
     const std::vector<Case> cases = {
         {"shelxl is a file", [&](const TempDir& t) { t.write(wdir + "/shelxl", "a file\n"); }, 1,
          "Stopped the refinement in " + wdir + ": SHELXL's CIF could not be moved to " + wdir +
-             "/shelxl/A1.cif (mkdir " + wdir + "/shelxl: File exists), so it is kept as " + wdir +
-             "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
+             "/shelxl/A1.cif (mkdir " + wdir + "/shelxl: " + sysError(EEXIST, 183 /* already exists */) +
+             "), so it is kept as " + wdir + "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
          wdir + "/A1.cif.shelxl"},
         {"shelxl/A1.cif a directory that is not empty",
          [&](const TempDir& t) { t.write(wdir + "/shelxl/A1.cif/x", "x\n"); }, 1,
          "Stopped the refinement in " + wdir + ": SHELXL's CIF could not be moved to " + wdir +
-             "/shelxl/A1.cif (rename " + wdir + "/A1.cif " + wdir + "/shelxl/A1.cif: Is a directory), so it is kept as " +
-             wdir + "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
+             "/shelxl/A1.cif (rename " + wdir + "/A1.cif " + wdir +
+             "/shelxl/A1.cif: " + sysError(EISDIR, 5 /* access denied */) + "), so it is kept as " + wdir +
+             "/A1.cif.shelxl; the dataset's CIF is back as " + wdir + "/A1.cif\n",
          wdir + "/A1.cif.shelxl"},
         {"A1.cif a link to a file outside the series",
          [&](const TempDir& t) {
