@@ -239,6 +239,33 @@ class Fixture(unittest.TestCase):
         os.chdir(self.old)
         shutil.rmtree(self.top)
 
+    def run_case(self, setup, argv, status, message, written):
+        """Runs argv in a fresh directory that setup(top) fills, and checks
+        the exit status, the one-line message (None: no standard error), no
+        traceback, no file changed but the ones written, no temporary file
+        left; returns (standard output, standard error)."""
+        shutil.rmtree(self.top)
+        os.makedirs(self.top)
+        os.chdir(self.top)
+        setup(self.top)
+        if "report" in argv and "--cells" in argv and \
+                not os.path.exists("c.txt"):
+            make(self.top, {"c.txt": CELLS})
+        before = snapshot(self.top)
+        code, out, err = scxtest.run(argv)
+        self.assertEqual(code, status, err)
+        self.assertNotIn("Traceback", err)
+        if message is None:
+            self.assertEqual(err, "")
+        else:
+            self.assertEqual(err.count("\n"), 1, err)
+            self.assertRegex(err.rstrip("\n"), "^scxseries: .*"
+                             + message.lstrip("^"))
+        self.check_files(before, written)
+        self.assertEqual([n for n in os.listdir(self.top)
+                          if n.endswith(".tmp")], [])
+        return out, err
+
     def check_files(self, before, may_write):
         after = snapshot(self.top)
         for path in set(before) | set(after):
@@ -252,26 +279,8 @@ class BadInputTest(Fixture):
     def test_cases(self):
         for what, files, argv, status, message, written in CASES:
             with self.subTest(what):
-                shutil.rmtree(self.top)
-                os.makedirs(self.top)
-                os.chdir(self.top)
-                make(self.top, files)
-                if "report" in argv and "c.txt" not in files and \
-                        "--cells" in argv:
-                    make(self.top, {"c.txt": CELLS})
-                before = snapshot(self.top)
-                code, out, err = scxtest.run(argv)
-                self.assertEqual(code, status, err)
-                self.assertNotIn("Traceback", err)
-                if message is None:
-                    self.assertEqual(err, "")
-                else:
-                    self.assertEqual(err.count("\n"), 1, err)
-                    self.assertRegex(err.rstrip("\n"), "^scxseries: .*"
-                                     + message.lstrip("^"))
-                self.check_files(before, written)
-                self.assertEqual([n for n in os.listdir(self.top)
-                                  if n.endswith(".tmp")], [])
+                self.run_case(lambda top: make(top, files), argv, status,
+                              message, written)
 
     def test_what_the_bad_rows_say(self):
         make(self.top, tree("a", "b", "c" * 200, b=with_flack_su(400)))

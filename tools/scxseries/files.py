@@ -8,6 +8,7 @@ bytes again when written (see to_bytes).
 """
 
 import codecs
+import errno
 import os
 import stat
 import sys
@@ -48,6 +49,20 @@ def printable(text):
     return text.encode("utf-8", "scxseries-escape").decode("utf-8")
 
 
+# The control characters that a message never writes as they are (NUL,
+# escape sequences, a carriage return that would overwrite the line): all
+# of C0 and C1 but the tab and the line feed, and DEL.
+_CONTROL = "".join(map(chr, [*range(0x09), *range(0x0b, 0x20),
+                             *range(0x7f, 0xa0)]))
+_CONTROL_ESCAPED = {ord(c): "\\x%02x" % ord(c) for c in _CONTROL}
+
+
+def visible(text):
+    """A message as the terminal is given it: printable, and every control
+    character but the tab and the line feed written \\xNN."""
+    return printable(text).translate(_CONTROL_ESCAPED)
+
+
 def table_name(name):
     """A name as a text table writes it: as it is, unless it holds a line
     feed or a carriage return, which would break the row; such a name is
@@ -56,6 +71,26 @@ def table_name(name):
         return name
     return name.replace("\\", "\\\\").replace("\n", "\\n").replace(
         "\r", "\\r")
+
+
+# Above the header of a table that holds a name with a line feed or a
+# carriage return (see table_name).
+NAME_NOTE = ("identifiers with a line feed or carriage return are written "
+             "with \\n and \\r for them and \\\\ for each backslash")
+
+
+def message_name(name):
+    """A name, or a path that holds one, as a message writes it: on one
+    line as a text table writes it (table_name), the bytes that are not
+    UTF-8 and the other control characters (an escape sequence) as \\xNN."""
+    return visible(table_name(name))
+
+
+def table_names(names):
+    """(the names as a text table writes them, whether any of them had to
+    be escaped); a table whose names were escaped carries NAME_NOTE."""
+    written = [table_name(n) for n in names]
+    return written, written != list(names)
 
 
 # --- inputs -------------------------------------------------------------------
@@ -118,7 +153,14 @@ def check_outputs(outputs, inputs=(), work_top=None):
     """Refuses, before anything is written, an output that is one of the
     inputs, the same file as another output, or lies in a dataset's work
     directory under work_top. outputs and inputs are (option, path) pairs
-    (option None for a positional argument); "-" and None are skipped."""
+    (option None for a positional argument); "-" and None are skipped,
+    an empty name is refused.
+
+    Every file under a dataset's work directory may be read (the CIFs,
+    the .res and .lst, SHELXL's CIF in shelxl/), so none of them is ever
+    an output, by whatever path or link it is reached: neither a path
+    that leads into a work directory or one of its subdirectories nor a
+    file that is one of theirs (the same device and inode)."""
     seen = []
     for option, path in inputs:
         if path is not None and path != "-":
@@ -126,6 +168,7 @@ def check_outputs(outputs, inputs=(), work_top=None):
     for option, path in outputs:
         if path is None or path == "-":
             continue
+        check_name(option or "output", path)
         mine = identity(path)
         for other, other_path, their, kind in seen:
             if _same(mine, their) or (
@@ -137,13 +180,34 @@ def check_outputs(outputs, inputs=(), work_top=None):
                         option or "output", path, kind,
                         (other + " ") if other else "", other_path))
         if work_top is not None:
-            dataset = work_dataset(path, work_top)
-            if dataset is not None:
-                raise InputError(
-                    "%s %s is in the work directory of dataset %s: "
-                    "scxseries does not write there" % (
-                        option or "output", path, printable(dataset)))
+            _check_work(option or "output", path, work_top)
         seen.append((option, path, mine, "output"))
+
+
+def check_name(option, path):
+    """Refuses an empty file name: it names no file (and standard output
+    is what leaving the option out gives)."""
+    if path == "":
+        raise InputError("%s '': the file name is empty: refused, nothing "
+                         "written" % option)
+
+
+def _check_work(option, path, top):
+    """Refuses an output in a dataset's work directory under top (see
+    check_outputs)."""
+    dataset = work_dataset(path, top)
+    if dataset is not None:
+        raise InputError(
+            "%s %s is in the work directory of dataset %s: scxseries does "
+            "not write there" % (option, message_name(path),
+                                 message_name(dataset)))
+    found = _work_file(path, top)
+    if found is not None:
+        raise InputError(
+            "%s %s is the same file as %s in the work directory of dataset "
+            "%s: scxseries does not write there" % (
+                option, message_name(path), message_name(found[1]),
+                message_name(found[0])))
 
 
 def _resolved(path):
@@ -152,20 +216,99 @@ def _resolved(path):
 
 def work_dataset(path, top):
     """The name of the dataset under top in whose work directory
-    (NAME/struct/tmp) the file path lies, or None."""
+    (NAME/struct/tmp) or one of its subdirectories the file path lies,
+    links followed, or None: by the resolved path, and by the identity of
+    the work directories (one that is a link to elsewhere)."""
     from scxseries import tree  # tree reads; it does not need this module
-    parent = _resolved(os.path.dirname(os.path.abspath(path)))
-    head = parent
-    tail = []
-    for _ in tree.WORK_DIR:
-        head, part = os.path.split(head)
-        tail.insert(0, part)
-    if tuple(tail) != tuple(os.path.normcase(p) for p in tree.WORK_DIR):
+    resolved = _resolved(path)
+    try:
+        parts = os.path.relpath(resolved, _resolved(top)).split(os.sep)
+    except ValueError:  # another drive
+        parts = [os.pardir]
+    depth = len(tree.WORK_DIR)
+    if parts[0] != os.pardir and len(parts) > depth + 1 and tuple(
+            parts[1:depth + 1]) == tuple(os.path.normcase(p)
+                                         for p in tree.WORK_DIR):
+        return parts[0]
+    folders = set()  # the directories that hold path, as (device, inode)
+    folder = os.path.dirname(resolved)
+    while True:
+        try:
+            st = os.stat(folder)
+            folders.add((st.st_dev, st.st_ino))
+        except OSError:
+            pass
+        up = os.path.dirname(folder)
+        if up == folder:
+            break
+        folder = up
+    for dataset in _datasets(top):
+        try:
+            st = os.stat(dataset.work)
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) in folders:
+            return dataset.name
+    return None
+
+
+def _datasets(top):
+    """The datasets under top; none when top cannot be read (the
+    subcommand says so when it reads them)."""
+    from scxseries import tree
+    try:
+        return tree.datasets(top)
+    except InputError:
+        return []
+
+
+def _work_file(path, top):
+    """(dataset name, path) of a file in a dataset's work directory under
+    top or in one of its subdirectories (links followed) that is the same
+    file as path, or None. Only an existing regular file can be one."""
+    try:
+        st = os.stat(path)
+    except OSError:
         return None
-    root, name = os.path.split(head)
-    if root != _resolved(top):
+    if not stat.S_ISREG(st.st_mode):
         return None
-    return name
+    for dataset in _datasets(top):
+        found = _find_file(dataset.work, st.st_dev, st.st_ino)
+        if found is not None:
+            return dataset.name, found
+    return None
+
+
+def _find_file(folder, device, inode):
+    """The path of the file (device, inode) under folder, its
+    subdirectories and links followed (each directory once), or None."""
+    pending, done = [folder], set()
+    while pending:
+        current = pending.pop()
+        try:
+            st = os.stat(current)
+            if (st.st_dev, st.st_ino) in done:
+                continue
+            done.add((st.st_dev, st.st_ino))
+            with os.scandir(current) as it:
+                entries = list(it)
+        except OSError:
+            continue
+        for entry in entries:
+            try:
+                if entry.is_dir():
+                    pending.append(entry.path)
+                    continue
+                # A file that is not a link lies on its directory's
+                # device: its inode alone rules most files out.
+                if not entry.is_symlink() and entry.inode() != inode:
+                    continue
+                found = entry.stat()
+            except OSError:
+                continue
+            if (found.st_dev, found.st_ino) == (device, inode):
+                return entry.path
+    return None
 
 
 # --- outputs ------------------------------------------------------------------
@@ -180,7 +323,14 @@ def write_file(path, data):
     """Writes the bytes data to path whole or not at all: into a temporary
     file beside it, renamed into place, so that a failed write leaves an
     existing file as it was. A path that is a device or a FIFO
-    (/dev/null) is written directly. Raises InputError."""
+    (/dev/null) is written directly, one that names standard output or
+    standard error (/dev/stdout, /dev/fd/1) through the stream itself,
+    where it stands (`>> notes.txt` appends, a pipe is a pipe). Raises
+    InputError."""
+    fd = standard_stream(path)
+    if fd is not None:
+        _write_stream(sys.stdout if fd == 1 else sys.stderr, data, path)
+        return
     target = os.path.realpath(path) if os.path.islink(path) else path
     try:
         st = os.stat(target)
@@ -226,9 +376,7 @@ def _write_special(path, target, data, st):
         try:
             if flags & os.O_NONBLOCK:
                 os.set_blocking(fd, True)
-            view = memoryview(data)
-            while view:
-                view = view[os.write(fd, view):]
+            _write_all(lambda view: os.write(fd, view), data, fd)
         finally:
             os.close(fd)
     except OSError as e:
@@ -239,9 +387,14 @@ def write_stdout(data):
     """Writes bytes (or text) to standard output and flushes it; raises
     InputError when it cannot be written (closed, a closed pipe, a full
     disk)."""
-    stream = sys.stdout
+    _write_stream(sys.stdout, data, STDOUT)
+
+
+def _write_stream(stream, data, name):
+    """Writes bytes (or text) to a standard stream, every byte of it, and
+    flushes it; name is the stream's in a message."""
     if stream is None:
-        raise InputError("cannot write standard output: it is closed")
+        raise InputError("cannot write %s: it is closed" % name)
     try:
         buffer = getattr(stream, "buffer", None)
         if buffer is None:  # a text stream without bytes (tests)
@@ -249,11 +402,72 @@ def write_stdout(data):
                          if isinstance(data, bytes) else data)
         else:
             stream.flush()
-            buffer.write(to_bytes(data) if isinstance(data, str) else data)
+            # Unbuffered (python3 -u, PYTHONUNBUFFERED), the stream's
+            # buffer is the raw file, whose write may take only part of
+            # the bytes (a pipe whose reader went away): the rest is
+            # written again, and that write fails.
+            _write_all(buffer.write, to_bytes(data) if isinstance(data, str)
+                       else data, _fileno(buffer))
             buffer.flush()
         stream.flush()
     except (OSError, ValueError) as e:
-        raise InputError("cannot write standard output: %s" % _reason(e))
+        raise InputError("cannot write %s: %s" % (name, _reason(e)))
+
+
+def _fileno(stream):
+    try:
+        return stream.fileno()
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
+def _write_all(write, data, fd=None):
+    """Calls write with what is left of data until all of it is written;
+    write returns how many bytes it took (None: none, the file descriptor
+    fd being non-blocking and full). Raises OSError."""
+    view = memoryview(data).cast("B")
+    while view:
+        taken = write(view)
+        if taken is None and fd is not None:
+            import select
+            select.select([], [fd], [])  # until it takes more
+            continue
+        if not taken:
+            raise OSError(errno.EIO, "the write took no bytes")
+        view = view[taken:]
+
+
+def standard_stream(path):
+    """1 or 2 when path names standard output or standard error
+    (/dev/stdout, /dev/stderr, /dev/fd/1, /proc/self/fd/1, or a link to
+    one of them) or is the file that one of them writes to, else None."""
+    names = {"/dev/stdout": 1, "/dev/stderr": 2}
+    for folder in ("/dev/fd", "/proc/self/fd", "/proc/thread-self/fd",
+                   "/proc/%d/fd" % os.getpid()):
+        names.update({folder + "/1": 1, folder + "/2": 2})
+    current = path
+    for _ in range(40):  # at most as many links as the system follows
+        current = os.path.normpath(os.path.abspath(current))
+        if current in names:
+            return names[current]
+        try:
+            current = os.path.join(os.path.dirname(current),
+                                   os.readlink(current))
+        except (OSError, ValueError):
+            break
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    for fd, stream in ((1, sys.stdout), (2, sys.stderr)):
+        if _fileno(stream) == fd:
+            try:
+                theirs = os.fstat(fd)
+            except OSError:
+                continue
+            if (theirs.st_dev, theirs.st_ino) == (st.st_dev, st.st_ino):
+                return fd
+    return None
 
 
 def write_output(data, path):

@@ -217,7 +217,7 @@ _POWERS = str.maketrans({"²": "^2", "³": "^3"})
 
 
 def tex_unit(unit):
-    """A unit in the notes' notation as LaTeX: "e A^-3" as e \AA{}$^{-3}$."""
+    r"""A unit in the notes' notation as LaTeX: "e A^-3" as e \AA{}$^{-3}$."""
     words = []
     for word in unit.translate(_POWERS).split():
         base, _, power = word.partition("^")

@@ -12,8 +12,9 @@ import os
 import re
 
 from scxseries import packages, pattern
+from scxseries import pattern as _patterns  # "pattern" names arguments too
 from scxseries.errors import InputError
-from scxseries.files import check_input
+from scxseries.files import check_input, message_name, table_name
 
 # Where a dataset keeps its CIF and the refinement's files.
 WORK_DIR = ("struct", "tmp")
@@ -56,7 +57,10 @@ def identifier(name, pattern):
     empty when the group takes no part in the match."""
     if pattern is None or pattern.groups < 1:
         return name
-    m = pattern.search(name)
+    # Group 1 alone, as scxbatch asks RE2 (a Python re pattern that a
+    # caller passes tracks every group).
+    m = pattern.search(name, groups=1) if isinstance(
+        pattern, _patterns.Pattern) else pattern.search(name)
     if m is None:
         return name
     return m.group(1) or ""
@@ -105,20 +109,32 @@ def read_ambient(cells, top, source, item, scale=1.0):
     the line and the dataset when one has no such CIF or item."""
     gemmi = packages.gemmi()  # only the options that read CIFs need it
 
-    by_name = {d.name: d for d in datasets(top)}
+    found = datasets(top)
+    by_name = {d.name: d for d in found}
+    # A table writes a name with a line feed escaped (files.table_name):
+    # so written, it names its dataset too.
+    for d in found:
+        by_name.setdefault(table_name(d.name), d)
     for i, name in enumerate(cells.ident):
-        where = "%s: line %d: dataset %s" % (source, cells.line[i], name)
+        where = "%s: line %d: dataset %s" % (source, cells.line[i],
+                                             message_name(name))
         dataset = by_name.get(name)
         if dataset is None:
             raise InputError("%s: no such dataset in %s" % (where, top))
         path = cif_of(dataset)
         if path is None:
-            raise InputError("%s: no *.cif in %s" % (where, dataset.work))
-        check_input(path)  # a FIFO would hold the read
+            raise InputError("%s: no *.cif in %s" % (
+                where, message_name(dataset.work)))
+        try:
+            check_input(path)  # a FIFO would hold the read
+        except InputError as e:
+            raise InputError(message_name(str(e)))
         try:
             doc = gemmi.cif.read(path)
         except (RuntimeError, ValueError, OSError) as e:
-            raise InputError("%s: cannot read %s: %s" % (where, path, e))
+            raise InputError("%s: cannot read %s: %s" % (
+                where, message_name(path),
+                str(e).replace(path, message_name(path))))
         value = None
         for block in doc:
             value = block.find_value(item)
@@ -126,7 +142,8 @@ def read_ambient(cells, top, source, item, scale=1.0):
                 break
         number = None if value is None else parse_cif_number(value)
         if number is None:
-            raise InputError("%s: %s has no %s" % (where, path, item))
+            raise InputError("%s: %s has no %s" % (where, message_name(path),
+                                                   item))
         cells.x[i], cells.x_su[i] = number[0] * scale, number[1] * scale
     return cells
 
