@@ -23,7 +23,8 @@ from scxseries.files import check_outputs
 from scxseries.fits import (Polynomial, fits_document, linear_fit, pascal_line,
                             polynomial_fit)
 from scxseries.packages import np, plt, stats
-from scxseries.tables import is_flat, parse_cells, parse_numbered, read_text
+from scxseries.tables import (is_flat, missing_su, parse_cells,
+                              parse_numbered, read_text)
 
 # A straight line needs three points to leave a residual.
 MIN_ROWS = 3
@@ -96,6 +97,9 @@ def _check(cells, reference, pascal):
             raise _problem(cells, i, "the angles make no cell")
     if np.ptp(cells.x) <= 0:
         raise InputError("T does not vary: nothing to fit")
+    missing = None if pascal else missing_su(cells)  # --pascal: sigT only
+    if missing is not None:
+        raise _problem(cells, *missing)
     if reference is not None and pascal:
         raise InputError("--reference does not go with --pascal, which "
                          "takes the first row as its reference")
@@ -872,7 +876,10 @@ EPILOG = (
     "expansivity); a comment when two principal values agree within twice "
     "their combined s.u.; the table '#T alpha1 alpha2 alpha3 alphaV su1 su2 "
     "su3 suV', one row per T; the axial coefficients of a, b, c as plot "
-    "--fit gives them. Exit status: 0 on success, 2 when the input cannot "
+    "--fit gives them. The default method weights the rows by 1/s.u.^2 "
+    "from the cell s.u.s: a row without an s.u. (NaN) that other rows "
+    "give is refused, named by its line. "
+    "Exit status: 0 on success, 2 when the input cannot "
     "be read or used (the message names the line or dataset) or the command "
     "line is wrong.")
 
@@ -909,6 +916,10 @@ def configure(parser):
 
 def run(args):
     check_figure_name(args.parser, "--plot", args.plot)
+    if args.reference is not None and not math.isfinite(args.reference):
+        # inf would be as near to every row's T as to none
+        raise InputError("--reference %s: not a finite temperature"
+                         % args.reference)
     if args.reference is not None and args.pascal:
         args.parser.error("--reference does not go with --pascal, which "
                           "takes the first row as its reference")
@@ -919,7 +930,7 @@ def run(args):
     degree = None
     if args.fit is not None:
         degree = args.fit if args.fit == FIT_AUTO else int(args.fit)
-    check_outputs([("-o", args.output or None), ("--plot", args.plot)],
+    check_outputs([("-o", args.output), ("--plot", args.plot)],
                   [(None, args.table)], work_top=args.temperatures)
     text, source = read_text(args.table)
     if args.temperatures is not None:
@@ -936,7 +947,7 @@ def run(args):
                          args.at)
     except InputError as e:
         raise InputError("%s: %s" % (source, e))
-    tabular.write(document(result), args.format, args.output or None)
+    tabular.write(document(result), args.format, args.output)
     if args.plot:
         save_figure(draw_all(result), args.plot)
     return 0

@@ -8,7 +8,7 @@ import io
 import math
 import os
 
-from scxseries.files import write_file
+from scxseries.files import check_name, write_file
 from scxseries.packages import np, plt
 from scxseries.tables import format_su
 
@@ -31,7 +31,9 @@ def thinned(n):
 
 def check_figure_name(parser, option, path):
     """A usage error unless path (when given) ends in a figure format's
-    extension."""
+    extension; an empty name is refused as no file (InputError)."""
+    if path is not None:
+        check_name(option, path)
     if path is not None and os.path.splitext(path)[1].lower() not in FORMATS:
         parser.error("%s %s: the file name must end in .png, .svg or .pdf"
                      % (option, path))
@@ -64,5 +66,34 @@ def name_ticks(ax, idents, most=40):
     step = max(1, math.ceil(len(idents) / most))
     ticks = list(range(0, len(idents), step))
     ax.set_xticks(ticks)
-    ax.set_xticklabels([idents[i] for i in ticks], rotation=90,
+    ax.set_xticklabels([literal(idents[i]) for i in ticks], rotation=90,
                        fontsize="small")
+
+
+def literal(text):
+    """Text from a file or a name as a figure writes it, never as math
+    text: each "$" escaped, so that Matplotlib draws it as it is."""
+    return text.replace("$", r"\$")
+
+
+# The largest magnitude of a value that a figure draws: Matplotlib adds
+# margins to the span of what it draws and steps between ticks, which
+# beyond about 1e308 are no longer floats (it then finds no tick). A value
+# beyond it is left out like a NaN; identifiers beyond it are no x axis.
+DRAWABLE = 1e300
+
+
+def drawable(values):
+    """True where a value can be drawn: finite and within DRAWABLE."""
+    values = np.asarray(values, dtype=float)
+    with np.errstate(invalid="ignore"):
+        return np.isfinite(values) & (np.abs(values) <= DRAWABLE)
+
+
+def drawn_x(xs):
+    """The identifiers as numbers for an x axis (numeric_x), or None when
+    there are none or one of them is too large to draw: the figure then
+    shows the identifiers as names."""
+    if xs is None or not np.all(drawable(xs)):
+        return None
+    return xs

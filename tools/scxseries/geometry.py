@@ -23,10 +23,12 @@ import sys
 
 from scxseries import packages, structure, tabular, tree
 from scxseries.errors import InputError
-from scxseries.figures import check_figure_name, name_ticks, save_figure
-from scxseries.files import check_outputs
+from scxseries.figures import (check_figure_name, drawable, drawn_x,
+                               literal, name_ticks, save_figure)
+from scxseries.files import (NAME_NOTE, check_outputs, message_name,
+                             table_names)
 from scxseries.packages import np, plt
-from scxseries.tables import numeric_x
+from scxseries.tables import numeric_x, shorten
 
 # How values and s.u.s are printed: five decimals keep every digit that a
 # CIF gives a bond length, an angle or a Ueq.
@@ -105,15 +107,30 @@ _VALUE_SU = re.compile(r"([-+]?(?:\d+\.?\d*|\.\d+))(?:\((\d+)\))?\Z")
 
 def value_su(text):
     """(value, s.u.) of a CIF number: "1.523(3)" -> (1.523, 0.003), "90"
-    -> (90.0, NaN); (NaN, NaN) for "?", "." or anything else."""
+    -> (90.0, NaN); (NaN, NaN) for "?", "." or anything else. Raises
+    OutOfRange for a number or an s.u. too large for a float."""
     m = _VALUE_SU.match(text.strip())
     if not m:
         return math.nan, math.nan
     value = float(m.group(1))
+    if not math.isfinite(value):
+        raise OutOfRange("the number %s is out of range"
+                         % shorten(m.group(1), 20))
     if m.group(2) is None:
         return value, math.nan
     decimals = len(m.group(1).partition(".")[2])
-    return value, int(m.group(2)) / 10 ** decimals
+    try:
+        su = int(m.group(2)) / 10 ** decimals
+    except (OverflowError, ValueError):
+        su = math.inf
+    if not math.isfinite(su):
+        raise OutOfRange("the s.u. %s of %s is out of range"
+                         % (shorten(m.group(2), 20), shorten(m.group(1), 20)))
+    return value, su
+
+
+class OutOfRange(ValueError):
+    """A number of a CIF too large for a float."""
 
 
 class CifGeometry:
@@ -334,7 +351,18 @@ def source_of(dataset):
 
 
 def values_of(kind, text, path, quantities):
-    """The row's values (one per column) from a CIF's or a .res's text."""
+    """The row's values (one per column) from a CIF's or a .res's text.
+    Raises InputError naming the file when a number in it is out of range
+    or what it holds makes no sense."""
+    try:
+        return _values_of(kind, text, path, quantities)
+    except OutOfRange as e:
+        raise InputError("%s: %s" % (path, e))
+    except (ValueError, ArithmeticError, np.linalg.LinAlgError) as e:
+        raise InputError("%s: makes no sense: %s" % (path, e))
+
+
+def _values_of(kind, text, path, quantities):
     out = []
     if kind == "cif":
         geometry = read_cif_text(text, path)
@@ -397,9 +425,13 @@ def document(records, quantities):
             units[q.columns()[0]] = KINDS[q.kind][1]
     table = tabular.Table(names, [str] + [_field] * (len(names) - 1),
                           su=tabular.pairs_after(names), units=units)
-    for r in records:
-        table.add(r.ident, *r.values)
-    return tabular.Document([table])
+    idents, escaped = table_names([r.ident for r in records])
+    for r, ident in zip(records, idents):
+        table.add(ident, *r.values)
+    # A name with a line feed would break its row: written escaped, and
+    # the table says so.
+    return tabular.Document(([tabular.Note(NAME_NOTE)] if escaped else [])
+                            + [table])
 
 
 def format_table(records, quantities):
@@ -411,18 +443,19 @@ def format_table(records, quantities):
 
 def panels(quantities):
     """[(title, unit, column index of the value, of its s.u. or None)] in
-    table order: one panel per value column."""
+    table order: one panel per value column. The atoms' names are never
+    math text (figures.literal)."""
     out = []
     col = 0
     for q in quantities:
+        text = literal(q.text)
         if q.kind == "around":
-            out += [("%s: mean distance" % q.text, "Å", col, col + 1),
-                    ("%s: Σ" % q.text, "°", col + 2, None),
-                    ("%s: ζ" % q.text, "Å", col + 3, None)]
+            out += [("%s: mean distance" % text, "Å", col, col + 1),
+                    ("%s: Σ" % text, "°", col + 2, None),
+                    ("%s: ζ" % text, "Å", col + 3, None)]
             col += 4
         else:
-            title = ("U$_{eq}$(%s)" % q.text if q.kind == "ueq"
-                     else q.text)
+            title = ("U$_{eq}$(%s)" % text if q.kind == "ueq" else text)
             out.append((title, KINDS[q.kind][1], col, col + 1))
             col += 2
     return out
@@ -440,19 +473,20 @@ def draw(records, quantities, xlabel="identifier"):
                                                     1.2 + 2.2 * nrows),
                              sharex=True, squeeze=False,
                              layout="constrained")
-    xs = numeric_x(records) if records else None
+    xs = drawn_x(numeric_x(records)) if records else None
     x = np.asarray(xs if xs is not None else range(len(records)), dtype=float)
     order = np.argsort(x, kind="stable")  # the line runs along x
     flat = axes.ravel()
     for ax, (title, unit, col, su_col) in zip(flat, found):
         y = np.array([r.values[col] for r in records], dtype=float)
+        y[~drawable(y)] = math.nan
         err = (np.array([r.values[su_col] for r in records], dtype=float)
                if su_col is not None else np.full(len(records), math.nan))
         # A value without s.u. where the others have one (computed from a
         # .res) is drawn hollow.
         hollow = ~np.isfinite(err) if su_col is not None and np.isfinite(
             err).any() else np.zeros(len(records), dtype=bool)
-        err = np.where(np.isfinite(err), err, 0.0)
+        err = np.where(drawable(err), err, 0.0)
         ax.errorbar(x[order], y[order], yerr=err[order], fmt="-",
                     linewidth=0.8, capsize=2.5, elinewidth=0.9, color="C0")
         ax.plot(x[~hollow], y[~hollow], "o", markersize=4, color="C0")
@@ -587,7 +621,7 @@ def run(args):
     records = collect(args.dir, tree.compile_pattern(args.regex), quantities)
     for r in records:
         if r.reason:
-            print("scxseries: %s" % r.reason, file=sys.stderr)
+            print("scxseries: %s" % message_name(r.reason), file=sys.stderr)
     tabular.write(document(records, quantities), args.format, args.output)
     if args.plot is not None:
         save_figure(draw(records, quantities, args.xlabel), args.plot)

@@ -12,8 +12,9 @@ import sys
 
 from scxseries import tabular
 from scxseries.errors import InputError
-from scxseries.figures import (check_figure_name, legend_number, name_ticks,
-                               save_figure, thinned)
+from scxseries.figures import (check_figure_name, drawable, drawn_x,
+                               legend_number, name_ticks, save_figure,
+                               thinned)
 from scxseries.files import check_outputs, write_stdout
 from scxseries.fits import fits_document, linear_fit
 from scxseries.packages import np, plt
@@ -83,6 +84,37 @@ def fit_rows(rows, xs):
     return fits
 
 
+def su_warnings(rows, fits):
+    """A warning for each fitted column in which a row with a value has no
+    s.u. (NaN or Inf) while other rows have theirs: linear_fit leaves that
+    row out and weights the others by 1/s.u.^2. The rows are named by line
+    and identifier, the first few of them."""
+    fitted = {name for name, _ in fits}
+    warnings = []
+    for name, value, error, _ in PANELS:
+        if name not in fitted or error is None:
+            continue
+        su = [r.numbers[error] for r in rows]
+        if not any(map(math.isfinite, su)):
+            continue  # no s.u. at all: nothing is weighted
+        missing = ["%d (%s)" % (r.line_number, r.ident)
+                   for r, s in zip(rows, su)
+                   if not math.isfinite(s) and math.isfinite(r.numbers[value])]
+        if missing:
+            named = ", ".join(missing[:SU_WARNING_ROWS]) + (
+                " and %d more" % (len(missing) - SU_WARNING_ROWS)
+                if len(missing) > SU_WARNING_ROWS else "")
+            warnings.append("%s: no s.u. in line%s %s: left out of the fit "
+                            "of %s, which weights the other rows by "
+                            "1/s.u.^2" % (name, "s" if len(missing) > 1
+                                          else "", named, name))
+    return warnings
+
+
+# How many rows without an s.u. a warning names.
+SU_WARNING_ROWS = 5
+
+
 def x_unit(xlabel):
     """The unit in an axis label written "quantity / unit" (ISO 80000-1),
     "quantity (unit)" or "quantity [unit]"; None when there is none."""
@@ -144,6 +176,7 @@ def draw(rows, xs, xlabel, fits, title=None):
     fig, axes = plt.subplots(nrows, 2, figsize=(8, 2.4 * nrows + 0.7),
                              sharex=True, layout="constrained",
                              squeeze=False)
+    xs = drawn_x(xs)
     numeric = xs is not None
     x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
     fit_of = dict(fits or [])
@@ -151,22 +184,25 @@ def draw(rows, xs, xlabel, fits, title=None):
     for ax, (name, value, error, label) in zip(axes.flat, panels):
         y = np.array([rows[i].numbers[value] for i in drawn])
         shown = np.zeros(len(rows), dtype=bool)
-        shown[drawn] = np.isfinite(y)  # NaN and Inf are not drawn
+        shown[drawn] = drawable(y)  # NaN, Inf and 1e308 are not drawn
         y = _spread(y, drawn, len(rows))
         if error is None:
             ax.plot(x[shown], y[shown], "o", color="C1", markersize=4)
         else:
             yerr = _spread(np.abs([rows[i].numbers[error] for i in drawn]),
                            drawn, len(rows))
-            yerr[~np.isfinite(yerr)] = 0
+            yerr[~drawable(yerr)] = 0
             ax.errorbar(x[shown], y[shown], yerr=yerr[shown], fmt="o",
                         markersize=4, capsize=3, elinewidth=1)
         f = fit_of.get(name)
-        if f is not None and f.problem is None:
+        line = None
+        if numeric and f is not None and f.problem is None:
             xx = np.array([np.nanmin(x), np.nanmax(x)])
+            with np.errstate(all="ignore"):
+                line = f.l0 + f.slope * (xx - f.x0)
+        if line is not None and np.all(drawable(line)):
             text = fit_label(name, f, xlabel)
-            ax.plot(xx, f.l0 + f.slope * (xx - f.x0), "-", color="C3",
-                    linewidth=1, label=text)
+            ax.plot(xx, line, "-", color="C3", linewidth=1, label=text)
             if text:
                 ax.legend(loc="best", fontsize="small", frameon=False)
         ax.set_ylabel(label)
@@ -243,7 +279,9 @@ EPILOG = (
     "scaled by the residual variance sum(r^2)/(n-2). The s.u. of "
     "alpha includes the covariance of slope and L0. A fit needs at "
     "least three rows; rows with NaN or Inf in a column are left "
-    "out of that column's fit. An angle has no alpha (the table "
+    "out of that column's fit, and a warning above the table names "
+    "the rows left out for their s.u. alone when other rows have "
+    "theirs. An angle has no alpha (the table "
     "writes -): its legend gives the slope. The legends write "
     "alpha with its s.u. in parentheses, 11.97(28) x 10^-6 K^-1, the "
     "unit taken from --xlabel when it is written 'quantity / unit'. "
@@ -293,7 +331,10 @@ def run(args):
                   "is a number", file=sys.stderr)
     else:
         fits = fit_rows(rows, xs)
-        document = fits_document(fits, args.xlabel, len(rows))
+        document = tabular.Document()
+        for text in su_warnings(rows, fits):
+            document.note(text, warning=True)
+        document.extend(fits_document(fits, args.xlabel, len(rows)))
     write_stdout(tabular.FORMATS[args.format](document))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,

@@ -15,15 +15,18 @@ that batch wrote counts as current (see scxbatch.Batch).
 """
 
 import math
-import mmap
 import os
 import re
+import signal
 import stat
 import sys
 
 from scxseries import scxbatch, tabular, tree
-from scxseries.figures import check_figure_name, name_ticks, save_figure
-from scxseries.files import check_outputs, printable, table_name
+from scxseries.errors import InputError
+from scxseries.figures import (check_figure_name, drawable, drawn_x,
+                               name_ticks, save_figure)
+from scxseries.files import (NAME_NOTE, check_outputs, message_name,
+                             printable, table_name)
 from scxseries.packages import np, patches, plt
 from scxseries.tables import numeric_x, parse_number, shorten
 
@@ -141,11 +144,28 @@ class Record:
         self.npd = math.nan   # atoms NPD, from the .lst
         self.warnings = []    # SHELXL's warning lines in the .lst
         self.flags = []       # set by flag()
+        self.overflowed = []  # (flag, column) of asterisk fields, by flag()
+
+
+class Overflowed(float):
+    """NaN for a field of SHELXL's output that holds asterisks: the number
+    did not fit its field, so it is out of any limit (see flag). A float,
+    so that tables write it as NaN like any value not in the files."""
+
+    def __new__(cls, value=math.nan):
+        return super().__new__(cls, math.nan)
+
+
+def overflowed(value):
+    """True for a value whose field SHELXL filled with asterisks."""
+    return isinstance(value, Overflowed)
 
 
 def _value(text):
-    """A number of SHELXL's output; NaN for a field full of asterisks or
-    anything else that is not a finite number."""
+    """A number of SHELXL's output; NaN for anything that is not a finite
+    number, Overflowed for a field with asterisks in it."""
+    if "*" in text:
+        return Overflowed()
     value = parse_number(text)
     return value if value is not None and math.isfinite(value) else math.nan
 
@@ -396,8 +416,26 @@ def flag(record, limits=None):
         broken.add("npd")
     if record.warnings:
         broken.add("warn")
+    # A field of asterisks holds a number too large for it: beyond any
+    # limit, never a pass.
+    record.overflowed = [(f, column) for f, column in CHECKED
+                         if overflowed(v[column])]
+    if overflowed(record.npd):
+        record.overflowed.append(("npd", "atoms NPD"))
+    broken.update(f for f, _ in record.overflowed)
     record.flags = [f for f in FLAGS if f in broken]
     return record.flags
+
+
+# The flags with a limit and the column that each checks.
+CHECKED = (("shift", "maxshift"), ("r1", "R1"), ("wr2", "wR2"),
+           ("goof", "GooF"), ("peak", "peak"), ("hole", "hole"))
+
+
+def overflow_reasons(record):
+    """{flag: why} for each flag that a field of asterisks set."""
+    return {f: "%s overflowed its field (SHELXL wrote asterisks)" % column
+            for f, column in record.overflowed}
 
 
 class _Unreadable(Exception):
@@ -420,25 +458,22 @@ def _stat(path):
 
 def _parse(path, reader):
     """reader(the bytes of the file path); raises _Unreadable naming the file
-    when it cannot be read or what it holds makes no sense. A large file
-    is mapped, not copied."""
+    when it cannot be read or what it holds makes no sense. The file is
+    read, never mapped: SHELXL or another process may cut it short while
+    it is read, and a mapped page that is gone would kill the process
+    (SIGBUS), where a read just ends sooner."""
     try:
         with open(path, "rb") as f:
-            size = os.fstat(f.fileno()).st_size
-            if size < MAP_FROM_BYTES:
-                return reader(f.read())
-            with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-                return reader(data)
+            data = f.read()
+        return reader(data)
     except OSError as e:
         raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
+    except MemoryError:
+        raise _Unreadable("cannot read %s: too large for the memory" % path)
     except _Unreadable as e:
         raise _Unreadable("%s: %s" % (path, e))
     except (ValueError, OverflowError, ArithmeticError) as e:
         raise _Unreadable("%s: makes no sense: %s" % (path, e))
-
-
-# Files at least this large (64 MB) are mapped into memory, not read.
-MAP_FROM_BYTES = 1 << 26
 
 
 def read_dataset(dataset, ident, batch=None, limits=None):
@@ -491,7 +526,7 @@ def collect(top, pattern, log=None, limits=None):
     (None: the one in top, if any), limits overrides DEFAULT_LIMITS. Raises
     InputError when top or the log cannot be read."""
     found = tree.datasets(top)
-    batch = scxbatch.last_batch(top, log)
+    batch = scxbatch.last_batch(top, log, [d.name for d in found])
     items = [(d, tree.identifier(d.name, pattern)) for d in found]
     workers = min(os.cpu_count() or 1, MAX_WORKERS)
     if len(items) >= PARALLEL_FROM and workers > 1:
@@ -506,32 +541,120 @@ def collect(top, pattern, log=None, limits=None):
 # costs more CPU than reading it, so a second CPU halves the time.
 PARALLEL_FROM = 256
 MAX_WORKERS = 8
-# What the workers share, set before they are forked.
-_SHARED = {}
-
-
-def _read_item(item):
-    dataset, ident = item
-    return read_dataset(dataset, ident, _SHARED["batch"], _SHARED["limits"])
 
 
 def _in_parallel(items, batch, limits, workers):
     """The records of items read by forked worker processes, in order; None
-    where processes cannot be forked (the caller then reads them itself)."""
-    import multiprocessing
-    try:
-        context = multiprocessing.get_context("fork")
-    except ValueError:  # no fork on this system
+    where processes cannot be forked (the caller then reads them itself).
+
+    Each worker has a pipe of its own to this process, which hands it the
+    next slice of items (by index: the items came with the fork) when it
+    sends back the records of the last one. The workers share no lock, so
+    that one killed at any moment stops no other: on Ctrl-C (or any other
+    exception here) every worker is killed and reaped before the exception
+    goes on. The workers ignore SIGINT, which the terminal sends to all of
+    them: this process alone answers it."""
+    if not hasattr(os, "fork"):
         return None
-    _SHARED.update(batch=batch, limits=limits)
+    import multiprocessing.connection
+    size = max(1, len(items) // (workers * 8))
+    waiting = iter([(start, min(start + size, len(items)))
+                    for start in range(0, len(items), size)])
+    records = [None] * len(items)
+    children = {}  # our end of a worker's pipe -> its process id
     try:
-        with context.Pool(workers) as pool:
-            return pool.map(_read_item, items,
-                            chunksize=max(1, len(items) // (workers * 8)))
-    except OSError:
+        # SIGINT waits while the workers are forked: a worker must not
+        # get it before it ignores it, and this process gets it after.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            for _ in range(workers):
+                ours, theirs = multiprocessing.Pipe()
+                pid = os.fork()
+                if pid == 0:  # the worker
+                    try:
+                        for other in list(children) + [ours]:
+                            other.close()
+                        _work(theirs, items, batch, limits)
+                    finally:
+                        os._exit(0)  # leaves our buffers and exit handlers
+                theirs.close()
+                children[ours] = pid
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        busy = set()
+        for connection in children:
+            task = next(waiting, None)
+            if task is not None:
+                connection.send(task)
+                busy.add(connection)
+        while busy:
+            for connection in multiprocessing.connection.wait(list(busy)):
+                answer = connection.recv()
+                if answer[0] == "error":
+                    raise answer[1]
+                _, start, part = answer
+                records[start:start + len(part)] = part
+                task = next(waiting, None)
+                if task is None:
+                    busy.discard(connection)
+                else:
+                    connection.send(task)
+    except (OSError, EOFError):
+        # No worker could be forked, or one is gone: the caller reads the
+        # items itself.
+        _stop(children, kill=True)
         return None
-    finally:
-        _SHARED.clear()
+    except BaseException as e:
+        if isinstance(e, KeyboardInterrupt):
+            signal.signal(signal.SIGINT, signal.SIG_IGN)  # ending anyway
+        _stop(children, kill=True)
+        raise
+    _stop(children)
+    return records
+
+
+def _stop(children, kill=False):
+    """Ends the workers, killed when kill is set (else each ends when its
+    pipe closes), and reaps them."""
+    for connection, pid in children.items():
+        if kill:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        connection.close()
+    for pid in children.values():
+        try:
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    children.clear()
+
+
+def _work(connection, items, batch, limits):
+    """A worker: reads the slices of items it is sent, by (start, stop),
+    and sends back ("records", start, [records]), until its pipe closes.
+    An exception goes back as ("error", it)."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    while True:
+        try:
+            start, stop = connection.recv()
+        except (EOFError, OSError):
+            return
+        try:
+            answer = ("records", start, [
+                read_dataset(d, ident, batch, limits)
+                for d, ident in items[start:stop]])
+        except Exception as e:
+            answer = ("error", e)
+        try:
+            connection.send(answer)
+        except (EOFError, OSError):
+            return
+        except Exception as e:  # what cannot be pickled
+            connection.send(("error", RuntimeError(
+                "%s: %s" % (type(e).__name__, e))))
 
 
 def needs_look(record):
@@ -573,12 +696,6 @@ def format_table(records):
     return tabular.text(document(records))
 
 
-# Above the header of a table that holds a name with a line feed or a
-# carriage return (see files.table_name).
-NAME_NOTE = ("identifiers with a line feed or carriage return are written "
-             "with \\n and \\r for them and \\\\ for each backslash")
-
-
 # The panels of the figure: (title of the y axis, [(column, marker, label)]).
 PANELS = [
     ("R1", [("R1", "o", "R1, Fo > 4σ(Fo)"), ("R1all", "s", "R1, all data")]),
@@ -598,7 +715,7 @@ def draw(records, xlabel="identifier"):
     values they have (a stale .res) with a red ×."""
     fig, axes = plt.subplots(len(PANELS), 1, figsize=(8, 9), sharex=True,
                              layout="constrained")
-    xs = numeric_x(records) if records else None
+    xs = drawn_x(numeric_x(records)) if records else None
     x = np.asarray(xs if xs is not None else range(len(records)), dtype=float)
     ok = np.array([r.status == OK for r in records], dtype=bool)
     width = (np.min(np.diff(np.unique(x))) if len(np.unique(x)) > 1
@@ -606,6 +723,7 @@ def draw(records, xlabel="identifier"):
     for ax, (ylabel, series) in zip(axes, PANELS):
         for i, (column, marker, label) in enumerate(series):
             y = np.array([r.values[column] for r in records], dtype=float)
+            y[~drawable(y)] = np.nan
             # The second series of a panel hollow, so that equal values
             # (S and restrained S without restraints) both show.
             ax.plot(x[ok], y[ok], marker, color="C%d" % i,
@@ -675,7 +793,10 @@ EPILOG = (
     "peak > --max-peak), hole (deepest hole < --min-hole), npd (the .lst "
     "counts atoms NPD), warn (the .lst holds a warning line of SHELXL's, "
     "'** ...', other than the note that times are approximate for "
-    "multiple threads). A NaN breaks no limit. "
+    "multiple threads). A NaN breaks no limit; a field of asterisks (a "
+    "number too wide for SHELXL's field) breaks its limit, and the "
+    "reason goes to standard error. A limit is a number (inf: none), "
+    "--min-goof at most --max-goof. "
     "From the .res: R1 Nobs R1all Nall, wR2 GooF rGooF and Npar Nrestr "
     "from the REM lines between HKLF and END, peak hole sigma from the "
     "'REM Highest difference peak' line that SHELXL writes after END; "
@@ -704,7 +825,20 @@ def add_limit_options(parser):
 
 
 def limits_of(args):
-    return {option: getattr(args, option) for _, option, _, _ in LIMITS}
+    """The limits given by the options; raises InputError for a NaN (no
+    value would break it) and for a lower limit above the upper one (no
+    value would pass). An infinite limit is no limit, as asked."""
+    limits = {option: getattr(args, option) for _, option, _, _ in LIMITS}
+    for _, option, _, _ in LIMITS:
+        if math.isnan(limits[option]):
+            raise InputError("--%s %s: not a number: no value would break "
+                             "the limit" % (option.replace("_", "-"),
+                                            limits[option]))
+    if limits["min_goof"] > limits["max_goof"]:
+        raise InputError("--min-goof %g is above --max-goof %g: no GooF "
+                         "would pass" % (limits["min_goof"],
+                                         limits["max_goof"]))
+    return limits
 
 
 def configure(parser):
@@ -731,9 +865,14 @@ def run(args):
                       limits_of(args))
     for r in records:
         if r.reason:
-            print(printable("scxseries: %s: %s" % (r.name, r.reason)
+            print(printable("scxseries: %s: %s" % (message_name(r.name),
+                                                   message_name(r.reason))
                             if r.status == STALE
-                            else "scxseries: %s" % r.reason),
+                            else "scxseries: %s" % message_name(r.reason)),
+                  file=sys.stderr)
+        for f, why in overflow_reasons(r).items():
+            print(printable("scxseries: %s: flag %s: %s" % (
+                message_name(r.name), f, why)),
                   file=sys.stderr)
     tabular.write(document(records), args.format, args.output)
     if args.plot is not None:

@@ -318,7 +318,7 @@ def cell_rows(text, source):
         cells = None  # parse_table below says what is wrong, if anything
     if cells is None or not cells.plain:
         return tables.parse_table(text, source)
-    lines = text.lstrip("\ufeff").split("\n")
+    lines = tables.text_lines(text)
     nan = math.nan
     rows = []
     for line, ident, cell, volume in zip(cells.line, cells.ident,
@@ -557,6 +557,7 @@ def flag_meanings(record, limits):
                else "atoms NPD",
         "warn": "SHELXL warns: %s" % "; ".join(record.warnings),
     }
+    said.update(refinements.overflow_reasons(record))
     return ["flag %s: %s" % (f, said[f]) for f in record.flags]
 
 
@@ -871,7 +872,8 @@ def gather(args, now=None):
 
 
 def run(args):
-    output = args.output or os.path.join(args.dir, DEFAULT_NAME)
+    output = (args.output if args.output is not None
+              else os.path.join(args.dir, DEFAULT_NAME))
     logs = [args.log] if args.log is not None else [
         os.path.join(args.dir, n) for n in scxbatch.LOG_NAMES]
     check_outputs([("-o", output)],

@@ -15,6 +15,8 @@ import re
 from scxseries.packages import np
 
 from scxseries.errors import InputError
+from scxseries.files import visible
+from scxseries.tables import is_flat, shorten
 
 # --- symmetry ----------------------------------------------------------------
 
@@ -55,12 +57,16 @@ def parse_symm(text):
             sign = -1.0 if m.group(1) == "-" else 1.0
             number = float(m.group(2)) if m.group(2) else 1.0
             if m.group(3):
+                if not float(m.group(3)):
+                    raise ValueError("a division by zero: %s" % text)
                 number /= float(m.group(3))
             if m.group(4):
                 rot[i, "XYZ".index(m.group(4))] += sign * number
             else:
                 trans[i] += sign * number
             pos = m.end()
+    if not (np.all(np.isfinite(rot)) and np.all(np.isfinite(trans))):
+        raise ValueError("a number out of range: %s" % text)
     return rot, trans
 
 
@@ -70,14 +76,59 @@ def operators(latt, symm):
     centring translation of LATT, and then, for a positive LATT (a
     centrosymmetric structure), all of those again with x, y, z inverted
     before the centring is added. Translations are kept as written, not
-    reduced into [0, 1), because the symmetry codes count from them."""
+    reduced into [0, 1), because the symmetry codes count from them.
+
+    An operator met before (its translation may differ by whole cells: a
+    SYMM line written twice) counts once. When the operators are not a
+    group (a product of two is not among them), the products that are
+    missing follow, their translations in [0, 1), until they are one.
+    Raises ValueError when there would be more than MAX_OPERATORS."""
     base = [(np.eye(3), np.zeros(3))] + list(symm)
     centrings = _CENTRING.get(abs(latt))
     if centrings is None:
         raise ValueError("LATT %d is not one of -7 .. 7" % latt)
     signs = (1, -1) if latt > 0 else (1,)
-    return [(sign * rot, sign * trans + np.asarray(c))
-            for sign in signs for c in centrings for rot, trans in base]
+    ops, seen = [], set()
+
+    def add(op):
+        key = _operator_key(*op)
+        if key not in seen:
+            seen.add(key)
+            ops.append(op)
+            if len(ops) > MAX_OPERATORS:
+                raise ValueError(_NO_GROUP)
+
+    for sign in signs:
+        for c in centrings:
+            for rot, trans in base:
+                add((sign * rot, sign * trans + np.asarray(c)))
+    # The closure: every operator times every one of the list given.
+    given = len(ops)
+    k = 0
+    while k < len(ops):
+        rot, trans = ops[k]
+        for rot2, trans2 in ops[:given]:
+            add((rot @ rot2, (rot @ trans2 + trans) % 1.0))
+        k += 1
+    return ops
+
+
+# The most operators a space group has with its centrings (F m -3 m: 48
+# times 4), and what a list that makes more is told.
+MAX_OPERATORS = 192
+_NO_GROUP = ("the symmetry operators (SYMM and LATT) make no space group: "
+             "closed under products they are more than %d" % MAX_OPERATORS)
+
+
+def _operator_key(rot, trans):
+    """What two operators that are one share: the rotation and the
+    translation up to whole cells, rounded to 1e-6."""
+    scale = 10 ** 6
+    try:
+        return (tuple(int(round(v * scale)) for v in rot.flat)
+                + tuple(int(round(v * scale)) % scale for v in trans))
+    except (OverflowError, ValueError):  # products grown past the floats
+        raise ValueError(_NO_GROUP)
 
 
 _CODE = re.compile(r"(\d+)(?:_(\d)(\d)(\d))?\Z")
@@ -122,6 +173,22 @@ def orthogonalisation(cell):
     return np.array([[a, b * cg, c * cb],
                      [0, b * sg, c * (ca - cb * cg) / sg],
                      [0, 0, c * v / sg]])
+
+
+def cell_problem(cell):
+    """Why six numbers (a, b, c in Å, α, β, γ in degrees) are no cell, or
+    None when they are one: every number finite, the lengths positive,
+    the angles between 0 and 180 degrees and leaving the cell a volume
+    (tables.is_flat)."""
+    if not all(math.isfinite(v) for v in cell):
+        return "a number of the cell is not finite"
+    if min(cell[:3]) <= 0:
+        return "a cell length is not positive"
+    if not all(0 < v < 180 for v in cell[3:]):
+        return "a cell angle is not between 0 and 180 degrees"
+    if is_flat(cell):
+        return "the angles make no cell"
+    return None
 
 
 # --- distances, angles, torsions ---------------------------------------------
@@ -289,6 +356,12 @@ def free_variable(value, fvar):
     return p * fvar[k - 1] if m > 0 else p * (fvar[k - 1] - 1.0)
 
 
+def _quoted(text, limit=80):
+    """Text of the file as a message quotes it: shortened, its control
+    characters escaped."""
+    return visible(shorten(text, limit))
+
+
 def _numbers(fields):
     out = []
     for f in fields:
@@ -342,6 +415,10 @@ def parse_res(text, source="the .res"):
             values = _numbers(fields[1:8])
             if values is None or len(values) != 7:
                 raise InputError("%s: cannot read %s" % (source, line.strip()))
+            problem = cell_problem(values[1:])
+            if problem:
+                raise InputError("%s: %s: %s" % (source, _quoted(line),
+                                                 problem))
             cell = values[1:]
         elif key == "LATT":
             try:
@@ -361,22 +438,35 @@ def parse_res(text, source="the .res"):
                 elements.extend(f.upper() for f in rest)
         elif key == "FVAR":
             values = _numbers(fields[1:])
-            if values is None:
+            if values is None or not all(map(math.isfinite, values)):
                 raise InputError("%s: cannot read %s" % (source, line.strip()))
             fvar.extend(values)
         elif key == "RESI":
             # RESI class number or RESI number class; RESI 0 ends one
             numbers = [f for f in fields[1:3] if re.fullmatch(r"-?\d+", f)]
-            residue = int(numbers[0]) if numbers else 0
+            try:
+                residue = int(numbers[0]) if numbers else 0
+            except ValueError:  # more digits than Python makes an int of
+                raise InputError("%s: cannot read %s" % (source,
+                                                         _quoted(line)))
         elif word in INSTRUCTIONS or key in INSTRUCTIONS or len(word) > 4:
             continue
         else:
             values = _numbers(fields[1:])
             if values is None or len(values) < 4:
                 continue  # not an atom line (an instruction not known here)
+            bad = next((f for f, v in zip(fields[1:], values)
+                        if not math.isfinite(v)), None)
+            if bad is not None:
+                raise InputError("%s: atom %s: %s is not a finite number"
+                                 % (source, _quoted(fields[0], 20),
+                                    _quoted(bad, 20)))
             sfac = int(values[0])
             element = elements[sfac - 1] if 0 < sfac <= len(elements) else ""
             x = [free_variable(v, fvar) for v in values[1:4]]
+            if any(map(math.isinf, x)):  # NaN: a free variable not there
+                raise InputError("%s: atom %s: a coordinate is out of range"
+                                 % (source, _quoted(fields[0], 20)))
             u = [free_variable(v, fvar) if abs(v) >= 5 else v
                  for v in values[5:]]
             ueq = math.nan

@@ -48,9 +48,35 @@ def parse_number(text):
 
 def read_text(path):
     """(text, source) of a file, or of standard input for "-"; source is the
-    name that messages use. Bytes that are not UTF-8 become U+FFFD."""
+    name that messages use. Bytes that are not UTF-8 become U+FFFD. Raises
+    InputError for a text in UTF-16 or UTF-32, or one with NUL bytes."""
     data, source = read_bytes(path)
+    encoding = wide_encoding(data)
+    if encoding is not None:
+        raise InputError("%s is %s, not UTF-8: save it as UTF-8"
+                         % (source, encoding))
+    if b"\x00" in data:
+        raise InputError("%s holds NUL bytes: it is not a text table"
+                         % source)
     return data.decode("utf-8", errors="replace"), source
+
+
+def wide_encoding(data):
+    """"UTF-32" or "UTF-16" when the bytes are a text in one of them (by
+    its byte order mark, or by the share of NUL bytes in its first 4 KB:
+    three in four characters of plain text in UTF-32 are NUL, one in two
+    in UTF-16); None otherwise."""
+    if data.startswith((b"\xff\xfe\x00\x00", b"\x00\x00\xfe\xff")):
+        return "UTF-32"
+    if data.startswith((b"\xff\xfe", b"\xfe\xff")):
+        return "UTF-16"
+    head = data[:4096]
+    share = head.count(0) / len(head) if head else 0
+    if share > 0.6:
+        return "UTF-32"
+    if share > 0.3:
+        return "UTF-16"
+    return None
 
 
 def write_table(text, path):
@@ -74,9 +100,25 @@ def _lines(text):
         yield number, line
 
 
+def text_lines(text):
+    """Every line of a table's text, line n (as messages number it) at
+    index n - 1."""
+    return list(_split(text, 1 if text.startswith("\ufeff") else 0))
+
+
+# A line and its end (LF, CR LF, CR, or none at the end of the text).
+_CR_SPLIT = re.compile(r"(?=[\s\S])([^\r\n]*)(?:\r\n?|\n)?")
+
+
 def _split(text, start):
     """The lines of text from start on, one at a time (a million rows are
-    not held twice); no empty line after the LF that ends the last."""
+    not held twice); no empty line after the LF that ends the last. A
+    line ends at LF, CR LF or a CR alone (a table saved with the line ends
+    of old Macs)."""
+    if "\r" in text:
+        for line in _CR_SPLIT.finditer(text, start):
+            yield line.group(1)
+        return
     size = len(text)
     while start < size:
         end = text.find("\n", start)
@@ -185,6 +227,38 @@ class Cells:
 
     def __len__(self):
         return len(self.ident)
+
+
+# The cell parameters by name, in the order of Cells.cell.
+CELL_NAMES = ("a", "b", "c", "alpha", "beta", "gamma")
+
+
+def missing_su(cells):
+    """(row, message) for the first row, in input order, whose s.u. of a
+    cell parameter or of V is not a finite number while another row's is:
+    fits weighted by 1/s.u.^2 have no weight for it, and fitting without
+    weights because of it would drop every other row's s.u. None when
+    there is none. V counts when every row has one (else the volumes are
+    the cells')."""
+    columns = [(name, cells.cell_su[:, k])
+               for k, name in enumerate(CELL_NAMES)]
+    if len(cells) and np.all(np.isfinite(cells.volume)):
+        columns.append(("V", cells.volume_su))
+    found = None
+    for name, su in columns:
+        finite = np.isfinite(su)
+        if finite.any() and not finite.all():
+            i = int(np.argmin(finite))
+            if found is None or i < found[0]:
+                found = (i, "the s.u. of %s is %s, while other rows give "
+                            "theirs: the fits weight each row by 1/s.u.^2; "
+                            "write its s.u. (0 fits without weights) or "
+                            "leave the row out" % (name, _number_text(su[i])))
+    return found
+
+
+def _number_text(value):
+    return "NaN" if math.isnan(value) else "%+g" % value
 
 
 def cell_volume(cell):
