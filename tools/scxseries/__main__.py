@@ -2,14 +2,42 @@
 """scxseries: the subcommands, their options and the exit statuses.
 
 Exit status: 0 all well, 1 something to look at (a subcommand says what),
-2 a usage error or input that cannot be read.
+2 a usage error or input that cannot be read, 130 interrupted (Ctrl-C).
 """
 
 import argparse
 import importlib
 import os
+import signal
 import sys
 import warnings
+
+# Exit status after Ctrl-C (SIGINT), as a shell gives a command it ends.
+INTERRUPTED = 130
+INTERRUPTED_LINE = b"scxseries: interrupted\n"
+
+
+def _interrupted_early(signum, frame):
+    """Ctrl-C before a subcommand runs, while Python loads the modules (a
+    good part of a second): nothing is written yet, so the program ends at
+    once with its one line."""
+    try:
+        os.write(2, INTERRUPTED_LINE)
+    except OSError:
+        pass
+    os._exit(INTERRUPTED)
+
+
+def _interrupted(signum, frame):
+    """Ctrl-C while a subcommand runs: KeyboardInterrupt, which ends the
+    worker processes and removes the files half written on its way to
+    main; a second Ctrl-C is ignored, so that none of that is cut short."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise KeyboardInterrupt
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGINT, _interrupted_early)
 
 if not __package__:
     # Run in place as `python3 tools/scxseries`: the package's parent
@@ -18,7 +46,7 @@ if not __package__:
 
 from scxseries import __version__  # noqa: E402
 from scxseries.errors import InputError  # noqa: E402
-from scxseries.files import printable  # noqa: E402
+from scxseries.files import visible  # noqa: E402
 from scxseries.packages import is_missing_package, missing_message  # noqa: E402
 
 PROG = "scxseries"
@@ -36,7 +64,8 @@ def build_parser():
         description="Analyses a series of datasets after scxbatch has run "
                     "over it. `%s SUBCOMMAND -h` tells more." % PROG,
         epilog="Exit status: 0 all well, 1 something to look at (see each "
-               "subcommand), 2 a usage error or input that cannot be read.")
+               "subcommand), 2 a usage error or input that cannot be read, "
+               "130 interrupted (Ctrl-C).")
     parser.add_argument("--version", action="version",
                         version="%s %s" % (PROG, __version__))
     parser.add_argument("--debug", action="store_true",
@@ -66,6 +95,8 @@ def main(argv=None):
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     warnings.filterwarnings("ignore", message="Glyph .* missing from")
     try:
+        if signal.getsignal(signal.SIGINT) is _interrupted_early:
+            signal.signal(signal.SIGINT, _interrupted)
         status = args.run(args)
         if sys.stdout is not None:
             sys.stdout.flush()  # a closed pipe shows here, not at exit
@@ -82,7 +113,8 @@ def main(argv=None):
             return _internal(e, args)
         return _fail(missing_message(e, _program()))
     except KeyboardInterrupt:
-        return _fail("interrupted")
+        _fail("interrupted")
+        return INTERRUPTED
     except MemoryError:
         return _fail("out of memory")
     except Exception as e:  # the last resort: a fault of the program
@@ -129,7 +161,7 @@ def _fail(message):
     line = "%s: %s\n" % (PROG, " ".join(message.splitlines()))
     try:
         if sys.stderr is not None:
-            sys.stderr.write(printable(line))
+            sys.stderr.write(visible(line))
             sys.stderr.flush()
     except (OSError, ValueError):
         pass

@@ -540,6 +540,9 @@ def compute(cells, pascal=False, pc=None, forms=DEFAULT_FORMS, v0=None):
     Raises InputError for a series that cannot be fitted; a fit that does
     not converge leaves its row NaN and its message in Result.failures."""
     _check(cells)
+    missing = None if pascal else tables.missing_su(cells)  # --pascal: sigp
+    if missing is not None:
+        raise InputError("line %d: %s" % (cells.line[missing[0]], missing[1]))
     r = (_compute_pascal if pascal else _compute_default)(cells, pc, forms,
                                                           v0)
     r.v0 = v0
@@ -1254,7 +1257,9 @@ EPILOG = (
     "reference; the logarithmic strain 1/2 ln(F^T F) from the metric "
     "tensors (no orthogonalisation enters); its principal values "
     "followed row to row; each fitted as e(p) = eps0 + lambda (p - "
-    "pc)^nu (weights 1/s.u.^2 from the cell s.u.s when all are present); "
+    "pc)^nu (weights 1/s.u.^2 from the cell s.u.s when all are present; "
+    "a row without an s.u. (NaN) that other rows give is refused, named "
+    "by its line); "
     "K = -de/dp in TPa^-1 with its s.u. from the fit's covariance. The "
     "equations of state are fitted with effective-variance weights from "
     "s.u.(p) and s.u.(V) when every row has them, s.u.s scaled by "
@@ -1312,7 +1317,7 @@ def run(args):
         args.parser.error("--eos %s: %s" % (args.eos, e))
     check_figure_name(args.parser, "--plot", args.plot)
     check_outputs([("-o", args.output), ("--plot", args.plot)],
-                  [(None, args.table)])
+                  [(None, args.table)], work_top=args.pressures)
     text, source = read_text(args.table)
     if args.pressures is not None:
         cells = tables.parse_cells(text, source, numeric=False)

@@ -29,6 +29,9 @@ MAX_REPEAT_COUNT = 1000
 # Instructions of the program, and its size limit (RE2's default program
 # budget is of the same order).
 MAX_PROGRAM = 100_000
+# A match of more slots (two per group) keeps them in chunks of this many,
+# so that a save copies two short tuples, not one of every slot.
+_CHUNK = 64
 
 _DIGITS = frozenset("0123456789")
 _WORD = frozenset("0123456789abcdefghijklmnopqrstuvwxyz"
@@ -82,6 +85,8 @@ class Match:
         self._slots = slots
 
     def group(self, i=0):
+        if not 0 <= 2 * i < len(self._slots):
+            raise IndexError("group %d was not tracked" % i)
         start, end = self._slots[2 * i], self._slots[2 * i + 1]
         if start is None or end is None:
             return None
@@ -99,9 +104,44 @@ class Pattern:
         self.pattern = text
         self.program = program
         self.groups = groups
+        self._programs = {}  # slots tracked -> the program that tracks them
 
-    def search(self, text):
-        return _run(self.program, 2 * (self.groups + 1), text)
+    def search(self, text, groups=None):
+        """The leftmost-first match in text, or None. groups (default: all)
+        is how many capture groups the match tracks: the slots tracked are
+        copied along each thread, so a pattern of thousands of groups costs
+        more per step than one of one group. Which match is found does not
+        depend on it (as with RE2 asked for fewer groups); the match holds
+        only the groups tracked."""
+        tracked = self.groups if groups is None else max(0, min(groups,
+                                                                self.groups))
+        count = 2 * (tracked + 1)
+        program = self._programs.get(count)
+        if program is None:
+            program = self._programs[count] = _tracking(self.program, count)
+        return _run(program, count, text)
+
+
+def _tracking(program, count):
+    """program for a match of count slots: the saves of slots from count on
+    made no-ops, every jump and split aimed past the no-ops they lead to,
+    and, for more than _CHUNK slots, each save told its (chunk, place)."""
+    program = [[_JMP, pc + 1, None] if op == _SAVE and a >= count
+               else [op, a, divmod(a, _CHUNK) if count > _CHUNK else None]
+               if op == _SAVE
+               else [op, a, b] for pc, (op, a, b) in enumerate(program)]
+
+    def past(pc):
+        while program[pc][0] == _JMP and program[pc][1] > pc:
+            pc = program[pc][1]
+        return pc
+
+    for instruction in program:
+        if instruction[0] in (_JMP, _SPLIT):
+            instruction[1] = past(instruction[1])
+        if instruction[0] == _SPLIT:
+            instruction[2] = past(instruction[2])
+    return program
 
 
 def compile(text):
@@ -320,7 +360,13 @@ def _add(program, threads, seen, pc, slots, text, i):
             stack.append((b, slots))  # the lower priority waits
             stack.append((a, slots))
         elif op == _SAVE:
-            slots = slots[:a] + (i,) + slots[a + 1:]
+            if b is None:
+                slots = slots[:a] + (i,) + slots[a + 1:]
+            else:  # slots in chunks (b: which, where): two short copies
+                chunk = slots[b[0]]
+                slots = slots[:b[0]] + (
+                    chunk[:b[1]] + (i,) + chunk[b[1] + 1:],) + \
+                    slots[b[0] + 1:]
             stack.append((pc + 1, slots))
         elif op == _ASSERT:
             if _holds(a, text, i):
@@ -330,8 +376,12 @@ def _add(program, threads, seen, pc, slots, text, i):
 
 
 def _run(program, slot_count, text):
-    """The leftmost-first match of program in text, or None."""
-    empty = (None,) * slot_count
+    """The leftmost-first match of program in text, or None. More than
+    _CHUNK slots are kept in chunks of _CHUNK (see _tracking)."""
+    chunks = slot_count > _CHUNK
+    empty = (None,) * slot_count if not chunks else tuple(
+        (None,) * min(_CHUNK, slot_count - k)
+        for k in range(0, slot_count, _CHUNK))
     threads = []
     _add(program, threads, set(), 0, empty, text, 0)
     matched = None
@@ -354,6 +404,8 @@ def _run(program, slot_count, text):
         if not following and matched is not None:
             break
         threads = following
+    if matched is not None and chunks:
+        matched = sum(matched, ())
     return None if matched is None else Match(text, matched)
 
 

@@ -156,7 +156,7 @@ def cell_reasons(messages, names):
     the walk order of names; when the blocks do not match the names, the
     reasons are not known and the result is empty."""
     blocks = []
-    for line in messages.splitlines():
+    for line in messages.split("\n"):
         if line.startswith(SEARCH):
             blocks.append((line[len(SEARCH):], []))
         elif blocks and line and not line.startswith(READING) \
@@ -166,12 +166,63 @@ def cell_reasons(messages, names):
         return {}
     reasons = {}
     for (pattern, said), name in zip(blocks, names):
-        tail = re.split(r"[/\\]", pattern)[-4:]
-        if tail != [name, "struct", "tmp", "*.cif"]:
+        if not _searched_in(pattern, name):
             return {}
         if said:
             reasons[name] = said
     return reasons
+
+
+def _searched_in(pattern, name):
+    """True when the pattern of a "Search for" message is that of dataset
+    name: <top>/<name>/struct/tmp/*.cif, the name written as scxbatch
+    writes it in a message (a line feed as \\n, see files.table_name)."""
+    suffix = "/struct/tmp/*.cif"
+    if not pattern.endswith(suffix):
+        return False
+    head = pattern[:-len(suffix)]
+    return any(head == n or head.endswith("/" + n) or head.endswith("\\" + n)
+               for n in (name, table_name(name)))
+
+
+# The longest message of the log that is read whole: a path is far shorter.
+# A longer line (SHELXL's output may hold anything) is read in pieces and
+# only its beginning kept, so that the log is read in little memory.
+MAX_MESSAGE_BYTES = 1 << 16
+
+
+def _log_lines(f):
+    """The lines of the binary file f, read one at a time, without their
+    line feeds; a line longer than MAX_MESSAGE_BYTES cut to its beginning."""
+    while True:
+        line = f.readline(MAX_MESSAGE_BYTES)
+        if not line:
+            return
+        if line.endswith(b"\n"):
+            yield line[:-1]
+            continue
+        yield line
+        while line and not line.endswith(b"\n"):  # the rest of a long line
+            line = f.readline(MAX_MESSAGE_BYTES)
+
+
+# A message that scxbatch keeps on one line: a line feed or carriage return
+# written \n or \r, each backslash \\ (and nothing else after a backslash).
+_ONE_LINE = re.compile(rb"(?:[^\\]|\\[nr\\])*\Z")
+_ONE_LINE_ESCAPE = re.compile(rb"\\([nr\\])")
+_ONE_LINE_CHARS = {b"n": b"\n", b"r": b"\r", b"\\": b"\\"}
+
+
+def _logged_names(written):
+    """The names that a dataset's directory as a message of the log writes
+    it may stand for: as written, and, where it holds a backslash, read
+    back as a message kept on one line (which it is when the path held a
+    line feed or a carriage return; the text alone cannot tell)."""
+    if b"\\" not in written or not _ONE_LINE.match(written):
+        return [written]
+    read = _ONE_LINE_ESCAPE.sub(lambda m: _ONE_LINE_CHARS[m.group(1)],
+                                written)
+    return [written, read]
 
 
 class Batch:
@@ -203,24 +254,43 @@ class Batch:
             when.strftime("%Y-%m-%d %H:%M:%S"))
 
     @classmethod
-    def read(cls, path):
-        """The batch whose log is path, or None when there is no such file.
-        Raises _Unreadable when it cannot be read."""
+    def read(cls, path, names=None):
+        """The batch whose log is path, or None when there is no such file;
+        names (a set of names as bytes), when given, are the datasets whose
+        outcomes are kept. Raises OSError when it cannot be read."""
         st = _stat(path)
         if st is None:
             return None
+        outcomes, current = {}, []  # current: the names of the dataset
+        # A "Search for" message whose path holds a line feed (in the
+        # dataset's name) goes on over the next lines, as an scxbatch that
+        # does not keep messages on one line writes it: they are joined to
+        # it up to the line that ends the message.
+        search = None
         with open(path, "rb") as f:
-            data = f.read() if st.st_size else b""
-        outcomes, name = {}, None
-        for line in data.split(b"\n"):
-            line = line.rstrip(b"\r")
-            if line.startswith(cls.SEARCH) and line.endswith(cls.SEARCH_END):
-                where = line[len(cls.SEARCH):-len(cls.SEARCH_END)]
-                name = where.rsplit(b"/", 1)[-1]
-                outcomes[name] = cls.REFINED
-            elif name is not None and outcomes[name] is cls.REFINED and \
-                    line.startswith(cls.FAILURES):
-                outcomes[name] = line.decode("utf-8", "replace")
+            for raw in _log_lines(f) if st.st_size else ():
+                line = raw.rstrip(b"\r")
+                if search is not None:
+                    search += b"\n" + raw
+                    if line.endswith(cls.SEARCH_END):
+                        line, search = search.rstrip(b"\r"), None
+                    elif len(search) > MAX_MESSAGE_BYTES:
+                        search = None
+                if line.startswith(cls.SEARCH) and \
+                        line.endswith(cls.SEARCH_END):
+                    where = line[len(cls.SEARCH):-len(cls.SEARCH_END)]
+                    current = [n for n in _logged_names(
+                        where.rsplit(b"/", 1)[-1])
+                        if names is None or n in names]
+                    for n in current:
+                        outcomes[n] = cls.REFINED
+                    continue
+                if line.startswith(cls.SEARCH):
+                    search = raw
+                if current and line.startswith(cls.FAILURES):
+                    for n in current:
+                        if outcomes[n] is cls.REFINED:
+                            outcomes[n] = line.decode("utf-8", "replace")
         return cls(path, st.st_size, st.st_mtime_ns, outcomes)
 
     def missed(self, name, res):
@@ -241,16 +311,19 @@ class Batch:
 LOG_NAMES = ("scxbatch.log", "scxbatch.exe.log")
 
 
-def last_batch(top, log=None):
+def last_batch(top, log=None, names=None):
     """The last batch over top: from the log given, else from the newest of
-    LOG_NAMES in top; None without a log. Raises InputError when a log
+    LOG_NAMES in top; None without a log. names, when given, are the
+    datasets (str) whose outcomes matter. Raises InputError when a log
     cannot be read."""
     paths = [log] if log is not None else [
         os.path.join(top, n) for n in LOG_NAMES]
+    if names is not None:
+        names = {os.fsencode(n) for n in names}
     batches = []
     for path in paths:
         try:
-            batch = Batch.read(path)
+            batch = Batch.read(path, names)
         except OSError as e:
             raise InputError("cannot read the log %s: %s"
                              % (path, getattr(e, "strerror", None) or e))
