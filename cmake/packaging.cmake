@@ -16,6 +16,11 @@ include(GNUInstallDirs)
 set(SCX_MAINTAINER "The scxbatch authors <maintainers@scxbatch.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
 
+# The installed scxseries takes its version from here; in the source tree
+# it reads the project line above itself.
+set(SCX_VERSION_PY ${PROJECT_BINARY_DIR}/scxseries_version/_version.py)
+file(WRITE ${SCX_VERSION_PY} "VERSION = \"${PROJECT_VERSION}\"\n")
+
 if(WIN32)
   # The release zip: everything side by side in one folder, text files with
   # the line ends that Notepad and the command prompt expect.
@@ -28,6 +33,7 @@ if(WIN32)
   # in this folder, or scxseries.cmd from anywhere.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/scxseries DESTINATION .
           FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  install(FILES ${SCX_VERSION_PY} DESTINATION scxseries)
   file(WRITE ${PROJECT_BINARY_DIR}/scxseries.cmd "@py -3 \"%~dp0scxseries\" %*\r\n")
   install(FILES ${PROJECT_BINARY_DIR}/scxseries.cmd DESTINATION .)
 else()
@@ -38,6 +44,7 @@ else()
   set(SCX_PYTHON_DIR ${CMAKE_INSTALL_DATADIR}/scxbatch)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/scxseries DESTINATION ${SCX_PYTHON_DIR}
           FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  install(FILES ${SCX_VERSION_PY} DESTINATION ${SCX_PYTHON_DIR}/scxseries)
   file(RELATIVE_PATH SCX_PYTHON_DIR_FROM_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${SCX_PYTHON_DIR})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/scxseries.in ${PROJECT_BINARY_DIR}/scxseries @ONLY)
   install(PROGRAMS ${PROJECT_BINARY_DIR}/scxseries DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kVersion[] = {0, 1, 2};
-
 void writeStandardOutput(const std::string& text) {
     platform::File out = platform::File::standardOutput();
     out.write(text);
@@ -27,8 +25,14 @@ int main(int argc, char** argv) {
     std::string program = invocationName(args.empty() ? std::string() : args[0]);
 
     static Options options;
-    logMessage(format("%s - v%d.%d.%d - sequential runner of Crysalis and shelx for multiple single crystal datasets\n",
-                      program, kVersion[0], kVersion[1], kVersion[2]));
+    logMessage(format("%s - v%s - sequential runner of Crysalis and shelx for multiple single crystal datasets\n",
+                      program, SCX_VERSION));
+    // --version alone: the version on standard output, for scripts and
+    // packagers (the banner above says it too, on the log channel).
+    if (args.size() == 2 && args[1] == "--version") {
+        writeStandardOutput(format("%s %s\n", program, SCX_VERSION));
+        return 0;
+    }
 
     cli::Parser parser = commandLineOf(options, program);
     parser.slashPaths = platform::slashBeginsPaths();

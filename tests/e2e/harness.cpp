@@ -33,7 +33,7 @@ std::string cif(const std::string& a, const std::string& rint) {
 }
 
 std::string banner(const std::string& name) {
-    return name + " - v0.1.2 - sequential runner of Crysalis and shelx for multiple single crystal datasets\n";
+    return name + " - v" SCX_VERSION " - sequential runner of Crysalis and shelx for multiple single crystal datasets\n";
 }
 
 TempDir::TempDir() {

@@ -37,6 +37,19 @@ void age(const fs::path& top) {
         if (entry.is_regular_file()) fs::last_write_time(entry.path(), entry.last_write_time() - std::chrono::minutes(1));
 }
 
+// One version for both tools: the project's.
+TEST(Series, BothToolsSayTheProjectsVersion) {
+    TempDir t;
+    auto batch = runIn(t, "", {"--version"}, false);
+    EXPECT_EQ(batch.status, 0);
+    EXPECT_EQ(batch.out, "scxbatch " SCX_VERSION "\n");
+    EXPECT_EQ(batch.err, e2e::banner());
+    if (e2e::onWindows()) GTEST_SKIP() << "the companion is run with Debian's Python";
+    auto series = runIn(t, "/usr/bin/python3", {std::string(SCX_SOURCE_DIR) + "/tools/scxseries", "--version"}, false);
+    EXPECT_EQ(series.status, 0);
+    EXPECT_EQ(series.out, "scxseries " SCX_VERSION "\n");
+}
+
 TEST(Series, OnlyTheLastBatchCounts) {
     if (e2e::onWindows()) GTEST_SKIP() << "the companion is run with Debian's Python";
     const std::string python = "/usr/bin/python3";
