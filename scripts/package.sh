@@ -52,6 +52,7 @@ if [ "${SCX_SKIP_WINDOWS:-}" != 1 ]; then
     for f in tools/scxseries/*.py; do
         cmp -s "$f" "$top/scxseries/${f##*/}" || fail "$zip lacks $f or holds another one"
     done
+    [ "$(cat "$top/scxseries/_version.py")" = "VERSION = \"$version\"" ] || fail "$zip: scxseries is not version $version"
     file "$top"/*
     [[ $(file "$top/scxbatch.exe") == *"PE32+ executable"* ]] || fail "scxbatch.exe is no 64-bit Windows program"
     dlls=$(x86_64-w64-mingw32-objdump -p "$top/scxbatch.exe" | sed -n 's/.*DLL Name: //p')
@@ -89,11 +90,18 @@ if [ "${SCX_SKIP_INSTALL_TEST:-}" != 1 ]; then
         touch -d '2020-01-01' "$work/$name.ins"
         cp "${res%.res}".* "$work/"
     done
-    want=$(/usr/bin/python3 -B tools/scxseries refinements -d "$results") || fail "scxseries refinements in the source tree fails"
-    got=$(cd / && scxseries refinements -d "$results") || fail "the installed scxseries refinements fails"
+    # Exit status 1 says that a result carries a flag, as real ones do: the
+    # table and the status must be the same, and the status 0 or 1.
+    want=$(/usr/bin/python3 -B tools/scxseries refinements -d "$results"; echo "exit status $?")
+    got=$(cd / && scxseries refinements -d "$results"; echo "exit status $?")
+    [[ $want == *"exit status "[01] ]] || fail "scxseries refinements in the source tree fails: ${want##*$'\n'}"
     [ "$got" = "$want" ] || fail "the installed scxseries refinements writes another table"
     [ "$(printf '%s\n' "$got" | grep -c ' ok ')" -eq 9 ] || fail "refinement table without its 9 ok rows"
     printf '%s\n' "$got"
+    # One version: the project's, in the package's name and in both tools.
+    [ "$(dpkg-deb --field "$deb" Version)" = "$version-1" ] || fail "$deb is not version $version-1"
+    [ "$(scxbatch --version 2>/dev/null)" = "scxbatch $version" ] || fail "scxbatch --version is not $version"
+    [ "$(scxseries --version)" = "scxseries $version" ] || fail "scxseries --version is not $version"
     for cmd in scxbatch scxseries; do
         page=$(man -w $cmd) || fail "man -w $cmd finds no page"
         echo "man -w $cmd: $page"

@@ -5,5 +5,5 @@
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" \
     g++ cmake ninja-build libre2-dev libgtest-dev \
-    python3-matplotlib python3-numpy python3-scipy python3-gemmi \
+    python3-matplotlib python3-numpy python3-scipy python3-gemmi python3-pyflakes \
     tidy chromium

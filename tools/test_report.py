@@ -296,20 +296,20 @@ class TableHtmlTest(unittest.TestCase):
         # Up to COMPACT_ROWS rows one table with its end tags; beyond, rows
         # without end tags, in tables of CHUNK_ROWS rows each with its head.
         from scxseries import tabular
-        for rows, tables in ((report.COMPACT_ROWS, 1),
-                             (report.COMPACT_ROWS + 1,
-                              -(-(report.COMPACT_ROWS + 1)
-                                // report.CHUNK_ROWS))):
+        for rows, count in ((report.COMPACT_ROWS, 1),
+                            (report.COMPACT_ROWS + 1,
+                             -(-(report.COMPACT_ROWS + 1)
+                               // report.CHUNK_ROWS))):
             with self.subTest(rows=rows):
                 table = tabular.Table(["ID", "R1"], [str, "%.4f".__mod__])
                 for i in range(rows):
                     table.add(str(i), 0.05)
                 page = report.table_html(table)
-                self.assertEqual(page.count("<table>"), tables)
-                self.assertEqual(page.count("<thead>"), tables)
+                self.assertEqual(page.count("<table>"), count)
+                self.assertEqual(page.count("<thead>"), count)
                 self.assertEqual(page.count("</tr>"),
-                                 tables if tables > 1 else rows + 1)
-                self.assertEqual(page.count("<tr"), rows + tables)
+                                 count if count > 1 else rows + 1)
+                self.assertEqual(page.count("<tr"), rows + count)
 
 
 class CellReasonsTest(unittest.TestCase):
