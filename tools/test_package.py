@@ -99,6 +99,93 @@ class ModuleGraphTest(unittest.TestCase):
                                    "format_fits", "text", "to_csv"}, set())
 
 
+class ImportCycleTest(unittest.TestCase):
+    """scripts/include-cycles.py, which the test script runs before
+    anything else: the package's modules import each other without a
+    cycle, and a cycle made by any form of import is named."""
+
+    SCRIPT = os.path.join(HERE, os.pardir, "scripts", "include-cycles.py")
+
+    def check(self, *argv):
+        import subprocess
+        import sys
+        done = subprocess.run([sys.executable, "-B", self.SCRIPT] + list(argv),
+                              capture_output=True, text=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_the_package_and_src_have_no_cycle(self):
+        code, out, err = self.check()
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.endswith("no cycle\n"))
+        self.assertIn("\nscxseries.report -> ", out)  # the package is there
+        self.assertIn("\nshelx -> ", out)  # and so is src/
+
+    def test_every_form_of_import_is_an_edge_and_a_cycle_is_named(self):
+        import tempfile
+        modules = {
+            "__init__": "__version__ = '1'\n",
+            # in a function, relative
+            "a": "def f():\n    from . import b\n    return b\n",
+            "b": "from .c import x\n",  # relative, from a module
+            "c": "import pkg.d as d\nx = 1\n",  # import pkg.x
+            "d": "from pkg import __version__, e\n",  # a module and a name
+            "e": "from pkg.f import y\nimport os\n",  # from pkg.x import y
+            "f": "from pkg import a\ny = 2\n",  # back to a
+            "g": "import importlib\nimportlib.import_module('pkg.a')\n",
+        }
+        with tempfile.TemporaryDirectory() as d:
+            package = os.path.join(d, "pkg")
+            os.mkdir(package)
+            os.mkdir(os.path.join(d, "src"))
+            for name, text in modules.items():
+                with open(os.path.join(package, name + ".py"), "w") as f:
+                    f.write(text)
+            code, out, err = self.check("--src", os.path.join(d, "src"),
+                                        "--python", package)
+            self.assertEqual(code, 1)
+            self.assertEqual(out.splitlines(), [
+                "pkg -> -", "pkg.a -> pkg.b", "pkg.b -> pkg.c",
+                "pkg.c -> pkg.d", "pkg.d -> pkg pkg.e", "pkg.e -> pkg.f",
+                "pkg.f -> pkg.a", "pkg.g -> -"])
+            self.assertEqual(err, "cycle: pkg.a -> pkg.b -> pkg.c -> pkg.d "
+                                  "-> pkg.e -> pkg.f -> pkg.a\n")
+            # without the import in the function, no cycle
+            with open(os.path.join(package, "a.py"), "w") as f:
+                f.write("def f():\n    return 1\n")
+            code, out, err = self.check("--src", os.path.join(d, "src"),
+                                        "--python", package)
+            self.assertEqual((code, err), (0, ""))
+            self.assertIn("pkg.a -> -\n", out)
+            self.assertTrue(out.endswith("no cycle\n"))
+
+
+class LightHelpTest(unittest.TestCase):
+    """The help imports none of the outside packages: it is there at once,
+    the time of Python's own start and the standard library's argparse."""
+
+    def test_help_imports_no_outside_package(self):
+        import subprocess
+        import sys
+        program = os.path.join(HERE, "scxseries")
+        # After the help, the outside packages that were imported.
+        probe = ("import runpy, sys\n"
+                 "sys.argv = [%r] + sys.argv[1:]\n"
+                 "try:\n"
+                 "    runpy.run_path(%r, run_name='__main__')\n"
+                 "except SystemExit:\n"
+                 "    pass\n"
+                 "print(sorted(m for m in sys.modules if m.split('.')[0] in "
+                 "%r))\n" % (program, program, ModuleGraphTest.OUTSIDE))
+        for argv in [["-h"], ["--version"]] + [[name, "-h"]
+                                               for name in cli.SUBCOMMANDS]:
+            with self.subTest(argv=argv):
+                r = subprocess.run([sys.executable, "-B", "-c", probe]
+                                   + argv, capture_output=True, text=True)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.rstrip().endswith("\n[]"),
+                                r.stdout[-300:])
+
+
 class MissingPackagesTest(unittest.TestCase):
     """Without NumPy, SciPy, Matplotlib and gemmi, the help of every
     subcommand works and a run says in one line which package is missing

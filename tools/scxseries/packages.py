@@ -2,47 +2,72 @@
 compute and draw with: NumPy, SciPy, Matplotlib (with its one choice of a
 file-only backend) and gemmi, imported here and nowhere else.
 
-A package that cannot be imported is replaced by a stand-in that raises
-its ImportError when a subcommand first uses it, so that the help of every
-subcommand works without them and the error can be told as one line that
-names the Python which ran and how to get the package for it
-(missing_message).
+Each is imported when a subcommand first uses it, not before: the help of
+every subcommand works without them and costs none of their import time,
+and a package that cannot be imported is told as one line that names the
+Python which ran and how to get the package for it (missing_message).
 """
 
 import os
 import sys
 
 
-class _Absent:
-    """Stands for a package that could not be imported: any use of it
-    raises the ImportError that importing it gave."""
+class _Package:
+    """Stands for a package until a subcommand first uses it: the first
+    attribute looked up imports it, so that the help (`-h`) imports none of
+    them and starts at once. A package that cannot be imported raises, at
+    each use, the ImportError that importing it gave."""
 
-    def __init__(self, error):
-        self._name = error.name or "?"
-        self._message = str(error)
+    def __init__(self, load):
+        self._load = load
+        self._module = None
 
     def __getattr__(self, attribute):
-        raise ModuleNotFoundError(self._message, name=self._name)
+        module = self._module
+        if module is None:
+            module = self._module = self._load()
+        return getattr(module, attribute)
 
 
-try:
-    import numpy as np
-except ImportError as e:
-    np = _Absent(e)
+def _numpy():
+    import numpy
+    return numpy
 
-try:
+
+def _matplotlib():
     import matplotlib
-
     matplotlib.use("Agg")  # files only, no window: needs no display
-    import matplotlib.patches as patches
-    import matplotlib.pyplot as plt
-except ImportError as e:
-    matplotlib = patches = plt = _Absent(e)
+    return matplotlib
 
-try:
-    from scipy import optimize, stats
-except ImportError as e:
-    optimize = stats = _Absent(e)
+
+def _pyplot():
+    _matplotlib()
+    import matplotlib.pyplot
+    return matplotlib.pyplot
+
+
+def _patches():
+    _matplotlib()
+    import matplotlib.patches
+    return matplotlib.patches
+
+
+def _optimize():
+    from scipy import optimize
+    return optimize
+
+
+def _stats():
+    from scipy import stats
+    return stats
+
+
+np = _Package(_numpy)
+matplotlib = _Package(_matplotlib)
+plt = _Package(_pyplot)
+patches = _Package(_patches)
+optimize = _Package(_optimize)
+stats = _Package(_stats)
 
 
 def gemmi():
