@@ -30,7 +30,7 @@ PACKAGE = os.path.join(TOOLS, "scxseries")
 REAL = os.path.join(ROOT, "tests", "data", "realdata", "shelxl")
 sys.path.insert(0, TOOLS)
 
-from scxseries import geometry, pattern, structure, tree  # noqa: E402
+from scxseries import geometry, pattern, shelxfiles, tree  # noqa: E402
 
 # The bounds: seconds, and megabytes above the interpreter's own.
 PATTERN_SECONDS = 2.0
@@ -76,7 +76,7 @@ def bench_symm(repeat):
     text = res.replace(line, line * 20000)
 
     def around():
-        model = structure.parse_res(text)
+        model = shelxfiles.parse_res(text)
         assert len(model.ops) == 4
         geometry.res_around(model, "N1")
 

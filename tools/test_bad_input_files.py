@@ -341,12 +341,12 @@ class BadFileTest(Fixture):
         child = (
             "import os, sys\n"
             "sys.path.insert(0, %r)\n"
-            "from scxseries import __main__ as cli, refinements\n"
-            "real = refinements.read_lst\n"
+            "from scxseries import __main__ as cli, shelxfiles\n"
+            "real = shelxfiles.read_lst\n"
             "def cut(data):\n"
             "    os.truncate('top/a/struct/tmp/a.lst', 0)\n"
             "    return real(data)\n"
-            "refinements.read_lst = cut\n"
+            "shelxfiles.read_lst = cut\n"
             "sys.exit(cli.main(['refinements', '-d', 'top', '--max-goof', "
             "'3']))\n" % os.path.dirname(PACKAGE))
         done = subprocess.run([sys.executable, "-B", "-c", child],

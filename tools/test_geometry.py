@@ -15,6 +15,7 @@ import numpy as np
 
 import scxtest  # noqa: E402
 from scxseries import geometry as geo  # noqa: E402
+from scxseries import shelxfiles  # noqa: E402
 from scxseries import structure as st  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,7 +106,7 @@ class ResTest(unittest.TestCase):
                  (31.0, 0.8), (41.0, NAN)]
         for coded, value in cases:
             with self.subTest(coded=coded):
-                got = st.free_variable(coded, fvar)
+                got = shelxfiles.free_variable(coded, fvar)
                 if math.isnan(value):
                     self.assertTrue(math.isnan(got))
                 else:
@@ -144,7 +145,7 @@ class ResTest(unittest.TestCase):
         "Q1 1 0.5 0.5 0.5 11 0.05 1.2\r\n")
 
     def test_atom_lines(self):
-        m = st.parse_res(self.RES)
+        m = shelxfiles.parse_res(self.RES)
         self.assertEqual([a.name for a in m.atoms], ["CU1", "N1", "H1", "ZN1"])
         self.assertEqual([a.element for a in m.atoms], ["CU", "N", "H", "ZN"])
         # 10.5 fixed; 21.0 = fv(2); -30.5 = -0.5 * (fv(3) - 1)
@@ -169,7 +170,7 @@ class ResTest(unittest.TestCase):
                      "CELL 0.7 10 10 10 90 90 90\nLATT 9\n",
                      "CELL 0.7 10 10 10 90 90 90\nSYMM X, Y\n"):
             with self.subTest(text=text), self.assertRaises(geo.InputError):
-                st.parse_res(text, "x.res")
+                shelxfiles.parse_res(text, "x.res")
 
 
 class ComputedTest(unittest.TestCase):
@@ -220,14 +221,14 @@ class RealCifTest(unittest.TestCase):
         for name, block, counts, n_ueq in self.CASES:
             path = os.path.join(REALCIF, name)
             res, text = embedded_res(path, block)
-            model = st.parse_res(res, name)
-            cif = geo.read_cif_text(text, name)
+            model = shelxfiles.parse_res(res, name)
+            cif = shelxfiles.read_cif_text(text, name)
             for kind, count in zip(("bond", "angle", "torsion"), counts):
                 rows = cif.rows[kind]
                 self.assertEqual(len(rows), count, (name, kind))
                 for atoms, written in rows:
                     with self.subTest(name=name, atoms=atoms):
-                        value, su = geo.value_su(written)
+                        value, su = shelxfiles.value_su(written)
                         computed, none = geo.res_value(
                             model, geo.Quantity(kind, "", atoms))
                         self.assertTrue(math.isnan(none))
@@ -240,7 +241,7 @@ class RealCifTest(unittest.TestCase):
                             0.7 * last_digit(written), 0.1 * su))
             checked = 0
             for label, written in cif.ueq.items():
-                value, _ = geo.value_su(written)
+                value, _ = shelxfiles.value_su(written)
                 with self.subTest(name=name, ueq=label):
                     self.assertAlmostEqual(model.atom(label).ueq, value,
                                            delta=0.6 * last_digit(written))
@@ -250,7 +251,7 @@ class RealCifTest(unittest.TestCase):
     def test_old_value_tags(self):
         # SHELXL97: _geom_angle and _geom_torsion hold the values
         with open(os.path.join(REALCIF, "2205750.cif")) as f:
-            cif = geo.read_cif_text(f.read(), "2205750.cif")
+            cif = shelxfiles.read_cif_text(f.read(), "2205750.cif")
         self.assertEqual([len(cif.rows[k]) for k in ("bond", "angle",
                                                      "torsion")],
                          [13, 19, 15])
@@ -306,7 +307,7 @@ N3 ?
 """
 
     def test_matching(self):
-        cif = geo.read_cif_text(self.CIF, "t.cif")
+        cif = shelxfiles.read_cif_text(self.CIF, "t.cif")
         cases = [
             ("bond", "Cu1-N1", (2.0183, 0.0015)),
             ("bond", "n1-CU1", (2.0183, 0.0015)),
@@ -342,7 +343,7 @@ N3 ?
                                                          (0.015, 8e-5))]
         for text, expected in cases:
             with self.subTest(text=text):
-                np.testing.assert_allclose(geo.value_su(text), expected)
+                np.testing.assert_allclose(shelxfiles.value_su(text), expected)
 
     def test_selection_text(self):
         good = [("bond", "Fe1-N2@2_655", [("Fe1", ""), ("N2", "2_655")]),
@@ -472,7 +473,7 @@ class ExamplesTest(unittest.TestCase):
         # the made-up CuPz model of examples/start.res: an elongated
         # octahedron around Cu1 on the inversion centre
         with open(os.path.join(EXAMPLES, "start.res")) as f:
-            model = st.parse_res(f.read())
+            model = shelxfiles.parse_res(f.read())
         d, su, angles = geo.res_around(model, "Cu1")
         self.assertEqual(len(d), 6)
         np.testing.assert_allclose(sorted(d), [2.018] * 2 + [2.041] * 2
@@ -499,15 +500,15 @@ class ExamplesTest(unittest.TestCase):
             subprocess.run([STAND_IN, "CuPz"], cwd=d, check=True,
                            capture_output=True, timeout=60)
             with open(os.path.join(d, "CuPz.cif")) as f:
-                cif = geo.read_cif_text(f.read(), "CuPz.cif")
+                cif = shelxfiles.read_cif_text(f.read(), "CuPz.cif")
             with open(os.path.join(d, "CuPz.res")) as f:
-                model = st.parse_res(f.read())
+                model = shelxfiles.parse_res(f.read())
         counts = {k: len(v) for k, v in cif.rows.items()}
         self.assertEqual(counts, {"bond": 16, "angle": 29, "torsion": 34})
         for kind, rows in cif.rows.items():
             for atoms, written in rows:
                 with self.subTest(atoms=atoms):
-                    value, su = geo.value_su(written)
+                    value, su = shelxfiles.value_su(written)
                     computed, _ = geo.res_value(
                         model, geo.Quantity(kind, "", atoms))
                     diff = computed - value

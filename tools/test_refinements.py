@@ -14,6 +14,7 @@ from unittest import mock
 
 import scxtest  # noqa: E402
 from scxseries import refinements as rf  # noqa: E402
+from scxseries import shelxfiles  # noqa: E402
 from scxseries import tree  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -231,7 +232,7 @@ class RealFilesTest(TreeTest):
 
 class ReadResTest(unittest.TestCase):
     def test_summary_between_hklf_and_end(self):
-        found, values = rf.read_res(RES)
+        found, values = shelxfiles.read_res(RES)
         self.assertTrue(found)
         self.assertEqual(values, RES_VALUES)
 
@@ -272,7 +273,7 @@ class ReadResTest(unittest.TestCase):
                         del want[k]
                     else:
                         want[k] = v
-                self.assertEqual(rf.read_res(text), (found, want))
+                self.assertEqual(shelxfiles.read_res(text), (found, want))
 
     def test_layouts_of_the_lines(self):
         cases = [
@@ -291,17 +292,17 @@ class ReadResTest(unittest.TestCase):
         ]
         for text, want in cases:
             with self.subTest(text=text[:60]):
-                found, values = rf.read_res(text)
+                found, values = shelxfiles.read_res(text)
                 self.assertTrue(found)
                 self.assertEqual(sorted(values), sorted(want))
                 for k in want:
                     self.assertTrue(same(values[k], want[k]), k)
 
     def test_lst(self):
-        self.assertEqual(rf.read_lst(LST), {
+        self.assertEqual(shelxfiles.read_lst(LST), {
             "wR2": 0.0813, "GooF": 1.043, "rGooF": 1.044, "flack": -0.02,
             "flacksu": 0.03, "maxshift": 0.003, "cycles": 2})
-        self.assertEqual(rf.read_lst(""), {})
+        self.assertEqual(shelxfiles.read_lst(""), {})
 
     def test_flack_and_its_su(self):
         cases = [
@@ -313,10 +314,10 @@ class ReadResTest(unittest.TestCase):
         ]
         for line, flack, su in cases:
             with self.subTest(line=line):
-                v = rf.read_lst(" " + line + "\n")
+                v = shelxfiles.read_lst(" " + line + "\n")
                 self.assertEqual(v["flack"], flack)
                 self.assertAlmostEqual(v["flacksu"], su, places=12)
-        self.assertEqual(rf.read_lst(
+        self.assertEqual(shelxfiles.read_lst(
             " No quotients, so Flack x determined by classical fit\n"), {})
 
 
@@ -404,7 +405,7 @@ class StatusTest(TreeTest):
             with self.subTest(what):
                 self.dataset("a", res=res, lst=LST, ages=ages)
                 r = self.status_of("a")
-                values = {k: v for k, v in rf.read_res(res)[1].items()}
+                values = {k: v for k, v in shelxfiles.read_res(res)[1].items()}
                 values.update(extra)
                 self.assertEqual({k: v for k, v in r.values.items()
                                   if not math.isnan(v)}, values)
@@ -449,14 +450,14 @@ class FlagsTest(unittest.TestCase):
                 self.assertEqual(rf.flag(r, limits), flags)
 
     def test_what_the_files_say(self):
-        found, values = rf.read_res(
+        found, values = shelxfiles.read_res(
             "TITL x\n    created by SHELXL-2019/1 at 10:00:00\n"
             "cgls  0\nBASF 0.25 0.10\nBASF 0.3\nL.S. 4\n"
             + RES[RES.index("HKLF"):])
         self.assertTrue(found)
         self.assertEqual((values["_cycles"], values["basf"],
                           values["_version"]), (0, 0.25, "2019/1"))
-        lst = rf.read_lst(
+        lst = shelxfiles.read_lst(
             " R(int) = 0.0521     R(sigma) = 0.0410      Friedel pairs\n"
             "     0  atoms may be split and     2  atoms NPD\n"
             " ** WARNING: These times are only approximate for multiple "

@@ -20,7 +20,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 import scxtest  # noqa: E402
-from scxseries import report, scxbatch, tables  # noqa: E402
+from scxseries import figures, report, scxbatch, tables  # noqa: E402
+from scxseries import tabular_html  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -202,8 +203,8 @@ class SvgTest(unittest.TestCase):
         return fig
 
     def test_ids_are_the_figures_own(self):
-        first = report.svg_of(self.figure(), "f1")
-        second = report.svg_of(self.figure(), "f2")
+        first = figures.svg_of(self.figure(), "f1")
+        second = figures.svg_of(self.figure(), "f2")
         for prefix, svg in (("f1", first), ("f2", second)):
             with self.subTest(prefix=prefix):
                 self.assertTrue(svg.startswith("<svg "))
@@ -223,19 +224,19 @@ class SvgTest(unittest.TestCase):
                          & set(re.findall(r'id="([^"]+)"', second)))
 
     def test_the_same_figure_gives_the_same_text(self):
-        self.assertEqual(report.svg_of(self.figure(), "f1"),
-                         report.svg_of(self.figure(), "f1"))
+        self.assertEqual(figures.svg_of(self.figure(), "f1"),
+                         figures.svg_of(self.figure(), "f1"))
 
 
     def test_a_dense_figure_becomes_an_image(self):
         # Up to DENSE_POINTS points a figure is SVG, beyond them a PNG.
-        for n, tag in ((report.DENSE_POINTS, "<svg "),
-                       (report.DENSE_POINTS + 1, "<img ")):
+        for n, tag in ((figures.DENSE_POINTS, "<svg "),
+                       (figures.DENSE_POINTS + 1, "<img ")):
             with self.subTest(n=n):
                 fig, ax = plt.subplots()
                 ax.plot(range(n), range(n), ",")
-                self.assertEqual(report.point_count(fig), n)
-                html_text = report.Figures().figure(fig, "dense")
+                self.assertEqual(figures.point_count(fig), n)
+                html_text = figures.Figures().figure(fig, "dense")
                 self.assertIn(tag, html_text)
 
 
@@ -248,7 +249,7 @@ class TableHtmlTest(unittest.TestCase):
         table.add("100", "ok", "-", 0.0321, 0.013, 0.04)
         table.add("<b>x</b>", "stale", "-", math.nan, math.nan, math.nan)
         table.add("130", "ok", "r1", 0.2, 0.013, 0.04)
-        page = report.table_html(table, status_column="status")
+        page = tabular_html.table_html(table, status_column="status")
         reader = Reader(page)
         self.assertEqual(reader.count("b"), 0)
         cells = [t for t in reader.text if t.strip()]
@@ -271,7 +272,7 @@ class TableHtmlTest(unittest.TestCase):
         doc.note("degree 1 is too low", warning=True)
         doc.extend(fits.fits_document(
             [("a", fits.linear_fit([1, 2], [1, 2], [1, 1]))], "T", 3))
-        reader = Reader(report.document_html(doc))
+        reader = Reader(tabular_html.document_html(doc))
         self.assertIn("weights 1/s.u.²", reader.text)
         # the warning is the caller's to show, above the tables
         self.assertNotIn("degree 1 is too low", " ".join(reader.text))
@@ -284,32 +285,67 @@ class TableHtmlTest(unittest.TestCase):
         doc = tabular.Document().note("before")
         doc.table(tabular.Table(["axis"])).add("X1")
         doc.note("after")
-        page = report.document_html(doc)
+        page = tabular_html.document_html(doc)
         self.assertEqual(re.findall(r"<li>(\w+)|<table>", page),
                          ["before", "", "after"])
         self.assertEqual(page.count('<ul class="notes">'), 2)
         bare = tabular.Document()
         bare.table(tabular.Table(["axis"])).add("X1")
-        self.assertNotIn("notes", report.document_html(bare))
+        self.assertNotIn("notes", tabular_html.document_html(bare))
 
     def test_long_tables_are_compact_and_cut(self):
         # Up to COMPACT_ROWS rows one table with its end tags; beyond, rows
         # without end tags, in tables of CHUNK_ROWS rows each with its head.
         from scxseries import tabular
-        for rows, count in ((report.COMPACT_ROWS, 1),
-                            (report.COMPACT_ROWS + 1,
-                             -(-(report.COMPACT_ROWS + 1)
-                               // report.CHUNK_ROWS))):
+        for rows, count in ((tabular_html.COMPACT_ROWS, 1),
+                            (tabular_html.COMPACT_ROWS + 1,
+                             -(-(tabular_html.COMPACT_ROWS + 1)
+                               // tabular_html.CHUNK_ROWS))):
             with self.subTest(rows=rows):
                 table = tabular.Table(["ID", "R1"], [str, "%.4f".__mod__])
                 for i in range(rows):
                     table.add(str(i), 0.05)
-                page = report.table_html(table)
+                page = tabular_html.table_html(table)
                 self.assertEqual(page.count("<table>"), count)
                 self.assertEqual(page.count("<thead>"), count)
                 self.assertEqual(page.count("</tr>"),
                                  count if count > 1 else rows + 1)
                 self.assertEqual(page.count("<tr"), rows + count)
+
+
+class ReadOnceTest(unittest.TestCase):
+    def test_the_series_is_listed_and_the_cell_table_read_once(self):
+        # Once for the check of the page's name, the summary, the
+        # refinements, the geometry and the datasets to look at; the cell
+        # table once for its table, its figure and the expansion.
+        import warnings
+        from unittest import mock
+        from scxseries import layout
+        with tempfile.TemporaryDirectory() as d:
+            top = os.path.join(d, "series")
+            example_tree(top)
+            cells = os.path.join(d, "cells.txt")
+            write(cells, EXAMPLE_CELLS)
+            # (Matplotlib warns of the geometry's NaN values)
+            with warnings.catch_warnings(), \
+                    mock.patch.object(layout, "datasets",
+                                      wraps=layout.datasets) as listed, \
+                    mock.patch.object(tables, "parse_table",
+                                      wraps=tables.parse_table) as table, \
+                    mock.patch.object(tables, "parse_cells",
+                                      wraps=tables.parse_cells) as parsed:
+                warnings.simplefilter("ignore", UserWarning)
+                status, _, err = run_main([
+                    "-d", top, "-r", r"_(\d+)K$", "--cells", cells,
+                    "-o", os.path.join(d, "page.html"), "--bond", "Cu1-N1"])
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(listed.call_count, 1)
+            self.assertEqual((table.call_count, parsed.call_count), (1, 0))
+            with open(os.path.join(d, "page.html"), encoding="utf-8") as f:
+                sections = re.findall(r'<section class="[a-z]+" id="(\w+)"',
+                                      f.read())
+            self.assertEqual(sections, ["cells", "expansion", "refinements",
+                                        "geometry", "problems"])
 
 
 class CellReasonsTest(unittest.TestCase):
@@ -623,7 +659,7 @@ class TypesetTest(unittest.TestCase):
         ]
         for plain, shown in cases:
             with self.subTest(plain=plain):
-                self.assertEqual(report.typeset(plain), shown)
+                self.assertEqual(tabular_html.typeset(plain), shown)
 
 
 class PageTest(unittest.TestCase):

@@ -14,6 +14,7 @@ import stat
 import sys
 import tempfile
 
+from scxseries import layout
 from scxseries.errors import InputError
 
 # What messages call standard input and output.
@@ -149,12 +150,14 @@ def _same(a, b):
     return False
 
 
-def check_outputs(outputs, inputs=(), work_top=None):
+def check_outputs(outputs, inputs=(), work_top=None, datasets=None):
     """Refuses, before anything is written, an output that is one of the
     inputs, the same file as another output, or lies in a dataset's work
     directory under work_top. outputs and inputs are (option, path) pairs
     (option None for a positional argument); "-" and None are skipped,
-    an empty name is refused.
+    an empty name is refused. datasets are those under work_top when the
+    caller has listed them (layout.datasets), else they are listed here
+    when needed.
 
     Every file under a dataset's work directory may be read (the CIFs,
     the .res and .lst, SHELXL's CIF in shelxl/), so none of them is ever
@@ -180,7 +183,7 @@ def check_outputs(outputs, inputs=(), work_top=None):
                         option or "output", path, kind,
                         (other + " ") if other else "", other_path))
         if work_top is not None:
-            _check_work(option or "output", path, work_top)
+            _check_work(option or "output", path, work_top, datasets)
         seen.append((option, path, mine, "output"))
 
 
@@ -192,16 +195,16 @@ def check_name(option, path):
                          "written" % option)
 
 
-def _check_work(option, path, top):
+def _check_work(option, path, top, datasets=None):
     """Refuses an output in a dataset's work directory under top (see
     check_outputs)."""
-    dataset = work_dataset(path, top)
+    dataset = work_dataset(path, top, datasets)
     if dataset is not None:
         raise InputError(
             "%s %s is in the work directory of dataset %s: scxseries does "
             "not write there" % (option, message_name(path),
                                  message_name(dataset)))
-    found = _work_file(path, top)
+    found = _work_file(path, top, datasets)
     if found is not None:
         raise InputError(
             "%s %s is the same file as %s in the work directory of dataset "
@@ -214,21 +217,21 @@ def _resolved(path):
     return os.path.normcase(os.path.realpath(path))
 
 
-def work_dataset(path, top):
+def work_dataset(path, top, datasets=None):
     """The name of the dataset under top in whose work directory
     (NAME/struct/tmp) or one of its subdirectories the file path lies,
     links followed, or None: by the resolved path, and by the identity of
-    the work directories (one that is a link to elsewhere)."""
-    from scxseries import tree  # tree reads; it does not need this module
+    the work directories (one that is a link to elsewhere). datasets are
+    those under top, None to list them."""
     resolved = _resolved(path)
     try:
         parts = os.path.relpath(resolved, _resolved(top)).split(os.sep)
     except ValueError:  # another drive
         parts = [os.pardir]
-    depth = len(tree.WORK_DIR)
+    depth = len(layout.WORK_DIR)
     if parts[0] != os.pardir and len(parts) > depth + 1 and tuple(
             parts[1:depth + 1]) == tuple(os.path.normcase(p)
-                                         for p in tree.WORK_DIR):
+                                         for p in layout.WORK_DIR):
         return parts[0]
     folders = set()  # the directories that hold path, as (device, inode)
     folder = os.path.dirname(resolved)
@@ -242,7 +245,7 @@ def work_dataset(path, top):
         if up == folder:
             break
         folder = up
-    for dataset in _datasets(top):
+    for dataset in _datasets(top, datasets):
         try:
             st = os.stat(dataset.work)
         except OSError:
@@ -252,27 +255,29 @@ def work_dataset(path, top):
     return None
 
 
-def _datasets(top):
-    """The datasets under top; none when top cannot be read (the
-    subcommand says so when it reads them)."""
-    from scxseries import tree
+def _datasets(top, listed=None):
+    """The datasets under top (those listed, when given); none when top
+    cannot be read (the subcommand says so when it reads them)."""
+    if listed is not None:
+        return listed
     try:
-        return tree.datasets(top)
+        return layout.datasets(top)
     except InputError:
         return []
 
 
-def _work_file(path, top):
+def _work_file(path, top, datasets=None):
     """(dataset name, path) of a file in a dataset's work directory under
     top or in one of its subdirectories (links followed) that is the same
-    file as path, or None. Only an existing regular file can be one."""
+    file as path, or None. Only an existing regular file can be one.
+    datasets are those under top, None to list them."""
     try:
         st = os.stat(path)
     except OSError:
         return None
     if not stat.S_ISREG(st.st_mode):
         return None
-    for dataset in _datasets(top):
+    for dataset in _datasets(top, datasets):
         found = _find_file(dataset.work, st.st_dev, st.st_ino)
         if found is not None:
             return dataset.name, found

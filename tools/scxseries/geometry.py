@@ -11,7 +11,8 @@ numbers come from the first of:
   3. <work>/NAME.res: distances, angles and torsions computed from its atoms,
      cell and symmetry (s.u.s NaN: a .res holds no covariance).
 A CIF's values and s.u.s are taken as the file gives them, from the loops
-_geom_bond, _geom_angle and _geom_torsion and from _atom_site_U_iso_or_equiv.
+_geom_bond, _geom_angle and _geom_torsion and from _atom_site_U_iso_or_equiv
+(shelxfiles.py reads the files).
 """
 
 import argparse
@@ -21,14 +22,14 @@ import re
 import stat
 import sys
 
-from scxseries import packages, structure, tabular, tree
+from scxseries import layout, shelxfiles, structure, tabular, tree
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, drawable, drawn_x,
                                literal, name_ticks, save_figure)
 from scxseries.files import (NAME_NOTE, check_outputs, message_name,
                              table_names)
 from scxseries.packages import np, plt
-from scxseries.tables import numeric_x, shorten
+from scxseries.tables import numeric_x
 
 # How values and s.u.s are printed: five decimals keep every digit that a
 # CIF gives a bond length, an angle or a Ueq.
@@ -52,9 +53,6 @@ KINDS = {
 # The SHELXL CIF of NAME, relative to the work directory, where `scxbatch
 # shelx` keeps it apart from the dataset's own CIF.
 KEPT_CIF_DIR = "shelxl"
-# Items whose presence makes <work>/NAME.cif SHELXL's and not the lab's.
-SHELXL_CIF_ITEMS = ("_shelx_res_file", "_geom_bond_distance",
-                    "_geom_angle_value", "_geom_angle")
 
 _LABEL = re.compile(r"[^\s@-]+\Z")
 
@@ -100,98 +98,7 @@ def parse_quantity(kind, text):
     return Quantity(kind, text, atoms)
 
 
-# --- reading numbers ---------------------------------------------------------
-
-_VALUE_SU = re.compile(r"([-+]?(?:\d+\.?\d*|\.\d+))(?:\((\d+)\))?\Z")
-
-
-def value_su(text):
-    """(value, s.u.) of a CIF number: "1.523(3)" -> (1.523, 0.003), "90"
-    -> (90.0, NaN); (NaN, NaN) for "?", "." or anything else. Raises
-    OutOfRange for a number or an s.u. too large for a float."""
-    m = _VALUE_SU.match(text.strip())
-    if not m:
-        return math.nan, math.nan
-    value = float(m.group(1))
-    if not math.isfinite(value):
-        raise OutOfRange("the number %s is out of range"
-                         % shorten(m.group(1), 20))
-    if m.group(2) is None:
-        return value, math.nan
-    decimals = len(m.group(1).partition(".")[2])
-    try:
-        su = int(m.group(2)) / 10 ** decimals
-    except (OverflowError, ValueError):
-        su = math.inf
-    if not math.isfinite(su):
-        raise OutOfRange("the s.u. %s of %s is out of range"
-                         % (shorten(m.group(2), 20), shorten(m.group(1), 20)))
-    return value, su
-
-
-class OutOfRange(ValueError):
-    """A number of a CIF too large for a float."""
-
-
-class CifGeometry:
-    """What a SHELXL CIF gives: bonds, angles and torsions as lists of
-    (atoms [(label, code)], value text) and ueq {LABEL: text}."""
-
-    def __init__(self):
-        self.rows = {"bond": [], "angle": [], "torsion": []}
-        self.ueq = {}
-
-
-# Tags of each loop (read case-insensitively by gemmi): the labels, the
-# codes (optional), the value. SHELXL writes only the codes of the outer
-# atoms; the others are read when present. Older CIFs name the angle's
-# value _geom_angle itself.
-_LOOPS = {
-    "bond": ("_geom_bond", 2, "distance"),
-    "angle": ("_geom_angle", 3, "value"),
-    "torsion": ("_geom_torsion", 4, "value"),
-}
-
-
-def _block(doc):
-    """The data block with geometry loops or atoms (SHELXL writes one)."""
-    for block in doc:
-        if block.find_values("_geom_bond_distance") or \
-                block.find_values("_atom_site_label"):
-            return block
-    return doc[0] if len(doc) else None
-
-
-def read_cif_text(text, source):
-    """The CifGeometry of a CIF's text; raises InputError when it is not
-    CIF."""
-    gemmi = packages.gemmi()
-    try:
-        doc = gemmi.cif.read_string(text)
-    except (RuntimeError, ValueError) as e:
-        raise InputError("%s: not a CIF: %s" % (source, str(e).strip()))
-    geometry = CifGeometry()
-    block = _block(doc)
-    if block is None:
-        return geometry
-    for kind, (prefix, count, value) in _LOOPS.items():
-        tags = (["_atom_site_label_%d" % i for i in range(1, count + 1)]
-                + ["?_site_symmetry_%d" % i for i in range(1, count + 1)]
-                + ["?_" + value, "?"])  # "?": the old value tag itself
-        table = block.find(prefix, tags)
-        for row in table:
-            atoms = [(row.str(j), row.str(count + j) if row.has(count + j)
-                      else "") for j in range(count)]
-            column = next((j for j in (2 * count, 2 * count + 1)
-                           if row.has(j)), None)
-            if column is not None:
-                geometry.rows[kind].append((atoms, row.str(column)))
-    table = block.find("_atom_site_", ["label", "?U_iso_or_equiv"])
-    if table.has_column(1):
-        for row in table:
-            geometry.ueq.setdefault(row.str(0).upper(), row.str(1))
-    return geometry
-
+# --- the quantities, from a CIF or a model -----------------------------------
 
 def _same_atoms(a, b):
     return all(la.upper() == lb.upper() and structure.same_code(ca, cb)
@@ -204,11 +111,12 @@ def cif_value(geometry, quantity):
     each atom keeping its own code."""
     if quantity.kind == "ueq":
         text = geometry.ueq.get(quantity.atoms[0][0].upper())
-        return value_su(text) if text is not None else (math.nan, math.nan)
+        return (shelxfiles.value_su(text) if text is not None
+                else (math.nan, math.nan))
     for atoms, text in geometry.rows[quantity.kind]:
         if _same_atoms(atoms, quantity.atoms) or \
                 _same_atoms(atoms[::-1], quantity.atoms):
-            return value_su(text)
+            return shelxfiles.value_su(text)
     return math.nan, math.nan
 
 
@@ -233,7 +141,7 @@ def cif_around(geometry, label):
             partner = (l1.upper(), c1)
         else:
             continue
-        value, s = value_su(text)
+        value, s = shelxfiles.value_su(text)
         partners.append(partner)
         d.append(value)
         su.append(s)
@@ -249,7 +157,8 @@ def cif_around(geometry, label):
             continue
         i, j = index((l1, c1)), index((l3, c3))
         if i is not None and j is not None and i != j:
-            angles.setdefault(frozenset((i, j)), value_su(text)[0])
+            angles.setdefault(frozenset((i, j)),
+                              shelxfiles.value_su(text)[0])
     return d, su, list(angles.values())
 
 
@@ -324,12 +233,6 @@ def _read(path):
     return data.decode("utf-8", errors="replace")
 
 
-def _shelxl_cif(text):
-    lower = text.lower()
-    return any(re.search(r"(?m)^\s*" + re.escape(item) + r"\s", lower)
-               for item in SHELXL_CIF_ITEMS)
-
-
 def source_of(dataset):
     """(kind, path, text) of what the dataset's numbers come from: "cif"
     or "res"; None when there is nothing. Raises InputError when a file
@@ -341,7 +244,7 @@ def source_of(dataset):
         return "cif", kept, text
     own = os.path.join(dataset.work, base + ".cif")
     text = _read(own)
-    if text is not None and _shelxl_cif(text):
+    if text is not None and shelxfiles.is_shelxl_cif(text):
         return "cif", own, text
     res = os.path.join(dataset.work, base + ".res")
     text = _read(res)
@@ -356,7 +259,7 @@ def values_of(kind, text, path, quantities):
     or what it holds makes no sense."""
     try:
         return _values_of(kind, text, path, quantities)
-    except OutOfRange as e:
+    except shelxfiles.OutOfRange as e:
         raise InputError("%s: %s" % (path, e))
     except (ValueError, ArithmeticError, np.linalg.LinAlgError) as e:
         raise InputError("%s: makes no sense: %s" % (path, e))
@@ -365,14 +268,14 @@ def values_of(kind, text, path, quantities):
 def _values_of(kind, text, path, quantities):
     out = []
     if kind == "cif":
-        geometry = read_cif_text(text, path)
+        geometry = shelxfiles.read_cif_text(text, path)
         for q in quantities:
             if q.kind == "around":
                 out += around_values(*cif_around(geometry, q.text))
             else:
                 out += list(cif_value(geometry, q))
     else:
-        model = structure.parse_res(text, path)
+        model = shelxfiles.parse_res(text, path)
         for q in quantities:
             if q.kind == "around":
                 out += around_values(*res_around(model, q.text))
@@ -385,12 +288,13 @@ def header(quantities):
     return [c for q in quantities for c in q.columns()]
 
 
-def collect(top, pattern, quantities):
-    """The records of every dataset under top in scxbatch's walk order.
-    Raises InputError when top cannot be read."""
+def collect(top, pattern, quantities, datasets=None):
+    """The records of every dataset under top in scxbatch's walk order;
+    datasets, when given, are those under top as layout.datasets lists
+    them. Raises InputError when top cannot be read."""
     width = len(header(quantities))
     records = []
-    for d in tree.datasets(top):
+    for d in layout.datasets(top) if datasets is None else datasets:
         r = Record(d.name, tree.identifier(d.name, pattern), width)
         try:
             found = source_of(d)

@@ -11,24 +11,24 @@ last shift, the number of cycles, the merging R factors, the twin fraction
 and SHELXL's version.
 
 When the top directory holds the log of a `scxbatch shelx` batch, only what
-that batch wrote counts as current (see scxbatch.Batch).
+that batch wrote counts as current (see scxbatch.Batch). The files are read
+by shelxfiles.py; a large series is read by forked workers (workers.py).
 """
 
 import math
 import os
-import re
-import signal
 import stat
 import sys
 
-from scxseries import scxbatch, tabular, tree
+from scxseries import layout, scxbatch, shelxfiles, tabular, tree, workers
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, drawable, drawn_x,
                                name_ticks, save_figure)
 from scxseries.files import (NAME_NOTE, check_outputs, message_name,
                              printable, table_name)
 from scxseries.packages import np, patches, plt
-from scxseries.tables import numeric_x, parse_number, shorten
+from scxseries.shelxfiles import Unreadable, overflowed
+from scxseries.tables import numeric_x
 
 # The numeric columns after the identifier, the status and the flags, in
 # the order printed; SHELXL's version follows them.
@@ -75,59 +75,6 @@ NO_RESULT = "no-result"  # an .ins and no .res
 NOT_RUN = "not-run"      # no .ins: shelx never got as far as this dataset
 UNREADABLE = "unreadable"  # one of the files could not be read (see reason)
 
-# SHELXL's summary in its .res, as versions 2013 to 2019 write it between
-# the HKLF instruction and END. The fields are Fortran edit descriptors, so a
-# wide number may fill its field and leave no blank before it ("peak 11.361,",
-# "using 953041 restraints"): every blank before a number is optional. Older
-# versions give the R1 values with six decimals and may leave out "data".
-_NUMBER = r"(\S+?)"
-_COUNT = r"(\d+|\*+)"
-RES_R1 = re.compile(
-    r"\s*REM\s+R1\s*=\s*" + _NUMBER + r"\s+for\s*" + _COUNT
-    + r"\s+Fo\s*>\s*4sig\(Fo\)\s+and\s*" + _NUMBER + r"\s+for\s+all\s*"
-    + _COUNT + r"(?:\s+data)?\s*$")
-_WR2 = (r"wR2\s*=\s*" + _NUMBER + r",\s*GooF\s*=\s*S\s*=\s*" + _NUMBER
-        + r",\s*Restrained\s+GooF\s*=\s*" + _NUMBER + r"\s+for\s+all\s+data")
-RES_WR2 = re.compile(r"\s*REM\s+" + _WR2)
-RES_PARAMETERS = re.compile(
-    r"\s*REM\s*" + _COUNT + r"\s+parameters\s+refined\s+using\s*" + _COUNT
-    + r"\s+restraints")
-# After END, SHELXL writes the proposed weights, perhaps HTAB suggestions,
-# this line at the start of a line, and then its difference peaks Q1, Q2,
-# ... . Other programs append their own blocks after the peaks (Olex2's
-# indented "  REM Highest difference peak 0.16, deepest hole -0.22" has no
-# 1-sigma level), so only a complete line before the first Q peak counts.
-RES_PEAK = re.compile(
-    r"REM\s+Highest\s+difference\s+peak\s*" + _NUMBER
-    + r",\s*deepest\s+hole\s*" + _NUMBER + r",\s*1-sigma\s+level\s*"
-    + r"(\S+)\s*$")
-RES_Q_PEAK = re.compile(r"Q\d+\s")
-
-# In the .lst: wR2 and the two GooFs as at the end of the .res (versions
-# before 2018 write them only here), the Flack parameter with its s.u. in
-# parentheses ("0.213(653)", or "0.474 ( 0.071 )" in 2014), the largest
-# shift of a cycle ("shift/esd", later "shift/su") and each cycle's number.
-LST_WR2 = re.compile(r"\s*" + _WR2)
-LST_FLACK = re.compile(
-    r"\s*Flack\s+x\s*=\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*\(\s*(\d*\.?\d+)\s*\)")
-LST_SHIFT = re.compile(
-    r"\s*Mean\s+shift/(?:esd|su)\s*=\s*\S+\s+Maximum\s*=\s*(\S+)")
-LST_CYCLE = re.compile(r"\s*Least-squares\s+cycle\s+(\d+)")
-# The merging line, "R(int) = 0.0243     R(sigma) = 0.0033      Friedel...".
-LST_MERGING = re.compile(
-    r"\s*R\(int\)\s*=\s*(\S+)\s+R\(sigma\)\s*=\s*(\S+)")
-# The count of atoms whose displacement tensor is not positive definite,
-# "    0  atoms may be split and     0  atoms NPD".
-LST_NPD = re.compile(
-    r"\s*(?:\d+|\*+)\s+atoms\s+may\s+be\s+split\s+and\s*(\d+|\*+)\s+atoms\s+NPD")
-# A warning begins with "**"; this one only says how times were measured.
-LST_WARNING = re.compile(r"\s*\*\*")
-LST_TIMES_NOTE = "times are only approximate for multiple threads"
-# In the .res, before HKLF: the version in SHELXL's header line
-# ("    created by SHELXL-2018/3 at 15:13:52 on 03-Jan-2022").
-RES_VERSION = re.compile(r".*\bcreated\s+by\s+SHELXL-(\S+)")
-
-
 class Record:
     """One dataset: name (its directory), ident (its identifier), status,
     reason (why it is unreadable, else None) and values (column name ->
@@ -145,251 +92,6 @@ class Record:
         self.warnings = []    # SHELXL's warning lines in the .lst
         self.flags = []       # set by flag()
         self.overflowed = []  # (flag, column) of asterisk fields, by flag()
-
-
-class Overflowed(float):
-    """NaN for a field of SHELXL's output that holds asterisks: the number
-    did not fit its field, so it is out of any limit (see flag). A float,
-    so that tables write it as NaN like any value not in the files."""
-
-    def __new__(cls, value=math.nan):
-        return super().__new__(cls, math.nan)
-
-
-def overflowed(value):
-    """True for a value whose field SHELXL filled with asterisks."""
-    return isinstance(value, Overflowed)
-
-
-def _value(text):
-    """A number of SHELXL's output; NaN for anything that is not a finite
-    number, Overflowed for a field with asterisks in it."""
-    if "*" in text:
-        return Overflowed()
-    value = parse_number(text)
-    return value if value is not None and math.isfinite(value) else math.nan
-
-
-def _su(value_text, su_text):
-    """The s.u. written in parentheses after value_text: digits alone count
-    in units of the value's last decimal ("0.213(653)" -> 0.653), a number
-    with a decimal point is the s.u. itself ("( 0.071 )"). Raises
-    _Unreadable for one too large for a number."""
-    if "." in su_text:
-        return _value(su_text)
-    decimals = len(value_text.partition(".")[2])
-    try:
-        return int(su_text) / 10 ** decimals
-    except (OverflowError, ValueError):
-        raise _Unreadable("the s.u. %s of the Flack parameter %s is out of "
-                          "range" % (shorten(su_text, 20), value_text))
-
-
-def _lines(text):
-    return [line[:-1] if line.endswith("\r") else line
-            for line in text.split("\n")]
-
-
-def _instruction(line):
-    """The upper-case instruction word of a line (its first field)."""
-    fields = line.split(None, 1)
-    return fields[0].upper() if fields else ""
-
-
-# The files are read as bytes and searched for what they are known to hold
-# with bytes.find (at the speed of reading them); only the lines found are
-# decoded (UTF-8, a bad byte as U+FFFD) and matched by the expressions
-# above.
-_BLANK = frozenset(b" \t\r\n\x0b\x0c")
-
-
-def _as_bytes(data):
-    return data.encode("utf-8", "surrogateescape") if isinstance(data, str) \
-        else data
-
-
-def _line_at(data, i, start=0):
-    """(begin, end) of the line that holds byte i; end is at its LF."""
-    begin = data.rfind(b"\n", start, i) + 1 or start
-    end = data.find(b"\n", i)
-    return begin, len(data) if end < 0 else end
-
-
-def _decoded(data, begin, end):
-    line = data[begin:end].decode("utf-8", "replace")
-    return line[:-1] if line.endswith("\r") else line
-
-
-def _instruction_lines(data, upper, word, start=0, end=None):
-    """(begin, end) of every line in data[start:end] whose first field is
-    word (upper holds data in upper case), in order."""
-    end = len(data) if end is None else end
-    i = upper.find(word, start, end)
-    while i >= 0:
-        begin, line_end = _line_at(data, i, start)
-        after = i + len(word)
-        if not data[begin:i].strip() and (
-                after >= len(data) or data[after] in _BLANK):
-            yield begin, line_end
-        i = upper.find(word, max(line_end, i + 1), end)
-
-
-def _first(lines):
-    return next(lines, None)
-
-
-def read_res(data):
-    """SHELXL's summary in a .res (bytes or text): (found, values). found
-    tells whether the R1 line is there; values maps columns to numbers for
-    the lines found (the last of each kind between HKLF and END, the peak
-    line after END)."""
-    data = _as_bytes(data)
-    upper = data.upper()
-    hklf = _first(_instruction_lines(data, upper, b"HKLF"))
-    if hklf is None:
-        return False, {}
-    values = _header(data, upper, hklf[0])
-    end = _first(_instruction_lines(data, upper, b"END", hklf[1]))
-    if end is None:
-        return False, values
-    found = False
-    for line in _lines(data[hklf[1] + 1:end[0]].decode("utf-8", "replace")):
-        m = RES_R1.match(line)
-        if m:
-            found = True
-            values.update(zip(("R1", "Nobs", "R1all", "Nall"),
-                              map(_value, m.groups())))
-        m = RES_WR2.match(line)
-        if m:
-            values.update(zip(("wR2", "GooF", "rGooF"),
-                              map(_value, m.groups())))
-        m = RES_PARAMETERS.match(line)
-        if m:
-            values.update(zip(("Npar", "Nrestr"), map(_value, m.groups())))
-    if end[1] < len(data):
-        for line in _lines(data[end[1] + 1:].decode("utf-8", "replace")):
-            if RES_Q_PEAK.match(line):
-                break
-            m = RES_PEAK.match(line)
-            if m:
-                values.update(zip(("peak", "hole", "sigma"),
-                                  map(_value, m.groups())))
-                break
-    return found, values
-
-
-def _header(data, upper, stop):
-    """What the instructions before HKLF (data[:stop]) say: {"_cycles": the
-    count of the first L.S. or CGLS, "basf": the first BASF value,
-    "_version": SHELXL's version from its header line}, each only when
-    found."""
-    values = {}
-    firsts = [line for line in (
-        _first(_instruction_lines(data, upper, word, 0, stop))
-        for word in (b"L.S.", b"CGLS")) if line is not None]
-    if firsts:
-        fields = _decoded(data, *min(firsts)).split()
-        values["_cycles"] = _value(fields[1]) if len(fields) > 1 \
-            else math.nan
-    for line in _instruction_lines(data, upper, b"BASF", 0, stop):
-        fields = _decoded(data, *line).split()
-        if len(fields) > 1:
-            values["basf"] = _value(fields[1])
-            break
-    i = data.find(b"SHELXL-", 0, stop)
-    while i >= 0:
-        begin, end = _line_at(data, i)
-        m = RES_VERSION.match(_decoded(data, begin, end))
-        if m:
-            values["_version"] = m.group(1)
-            break
-        i = data.find(b"SHELXL-", end, stop)
-    return values
-
-
-# The kinds of .lst line in the order in which a line is told to be one:
-# (expression, a text every such line holds, the names of its values).
-LST_KINDS = (
-    (LST_MERGING, b"R(int)"),
-    (LST_NPD, b"NPD"),
-    (LST_WR2, b"wR2"),
-    (LST_FLACK, b"Flack"),
-    (LST_SHIFT, b"shift/"),
-    (LST_CYCLE, b"Least-squares"),
-)
-# Where the .lst's parts begin: its merging line comes before the first
-# least-squares cycle, the last shift, wR2, the Flack parameter and the
-# NPD count after the beginning of the last one.
-LST_CYCLE_MARK = b"Least-squares cycle"
-
-
-def _kind(line):
-    """The index in LST_KINDS of the kind of line (-1: a warning), with its
-    match; (None, None) for a line of no kind."""
-    if LST_WARNING.match(line):
-        return -1, None
-    for k, (expression, _) in enumerate(LST_KINDS):
-        m = expression.match(line)
-        if m:
-            return k, m
-    return None, None
-
-
-def _last_of_kind(data, k, start, end):
-    """The match of the last line of kind k in data[start:end], or None."""
-    mark = LST_KINDS[k][1]
-    i = data.rfind(mark, start, end)
-    while i >= 0:
-        begin, line_end = _line_at(data, i)
-        kind, m = _kind(_decoded(data, begin, line_end))
-        if kind == k:
-            return m
-        i = data.rfind(mark, start, begin) if begin > start else -1
-    return None
-
-
-def read_lst(data):
-    """What the .lst (bytes or text) adds: {column: number} for wR2, GooF,
-    rGooF, flack, flacksu, maxshift, cycles, Rint and Rsigma, from the last
-    line of each kind (Rint and Rsigma before the first least-squares
-    cycle, the others from the last cycle on); "_npd", the count of atoms
-    NPD, and "_warnings", SHELXL's warning lines, wherever they are."""
-    data = _as_bytes(data)
-    values = {}
-    size = len(data)
-    first = data.find(LST_CYCLE_MARK)
-    head = size if first < 0 else first
-    tail = 0 if first < 0 else _line_at(data, data.rfind(LST_CYCLE_MARK))[0]
-    m = _last_of_kind(data, 0, 0, head)
-    if m:
-        values["Rint"], values["Rsigma"] = map(_value, m.groups())
-    m = _last_of_kind(data, 1, tail, size)
-    if m:
-        values["_npd"] = _value(m.group(1))
-    m = _last_of_kind(data, 2, tail, size)
-    if m:
-        values.update(zip(("wR2", "GooF", "rGooF"), map(_value, m.groups())))
-    m = _last_of_kind(data, 3, tail, size)
-    if m:
-        values["flack"] = _value(m.group(1))
-        values["flacksu"] = _su(m.group(1), m.group(2))
-    m = _last_of_kind(data, 4, tail, size)
-    if m:
-        values["maxshift"] = _value(m.group(1))
-    m = _last_of_kind(data, 5, tail, size)
-    if m:
-        values["cycles"] = float(m.group(1))
-    warnings = []
-    i = data.find(b"**")
-    while i >= 0:
-        begin, end = _line_at(data, i)
-        line = _decoded(data, begin, end)
-        if LST_WARNING.match(line) and LST_TIMES_NOTE not in line:
-            warnings.append(line.strip())
-        i = data.find(b"**", end)
-    if warnings:
-        values["_warnings"] = warnings
-    return values
 
 
 def flag(record, limits=None):
@@ -438,26 +140,22 @@ def overflow_reasons(record):
             for f, column in record.overflowed}
 
 
-class _Unreadable(Exception):
-    pass
-
-
 def _stat(path):
     """os.stat of a regular file, None when there is no such file; raises
-    _Unreadable with the reason otherwise."""
+    Unreadable with the reason otherwise."""
     try:
         st = os.stat(path)
     except (FileNotFoundError, NotADirectoryError):
         return None
     except OSError as e:
-        raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
+        raise Unreadable("cannot read %s: %s" % (path, e.strerror or e))
     if not stat.S_ISREG(st.st_mode):
-        raise _Unreadable("cannot read %s: not a regular file" % path)
+        raise Unreadable("cannot read %s: not a regular file" % path)
     return st
 
 
 def _parse(path, reader):
-    """reader(the bytes of the file path); raises _Unreadable naming the file
+    """reader(the bytes of the file path); raises Unreadable naming the file
     when it cannot be read or what it holds makes no sense. The file is
     read, never mapped: SHELXL or another process may cut it short while
     it is read, and a mapped page that is gone would kill the process
@@ -467,13 +165,13 @@ def _parse(path, reader):
             data = f.read()
         return reader(data)
     except OSError as e:
-        raise _Unreadable("cannot read %s: %s" % (path, e.strerror or e))
+        raise Unreadable("cannot read %s: %s" % (path, e.strerror or e))
     except MemoryError:
-        raise _Unreadable("cannot read %s: too large for the memory" % path)
-    except _Unreadable as e:
-        raise _Unreadable("%s: %s" % (path, e))
+        raise Unreadable("cannot read %s: too large for the memory" % path)
+    except Unreadable as e:
+        raise Unreadable("%s: %s" % (path, e))
     except (ValueError, OverflowError, ArithmeticError) as e:
-        raise _Unreadable("%s: makes no sense: %s" % (path, e))
+        raise Unreadable("%s: makes no sense: %s" % (path, e))
 
 
 def read_dataset(dataset, ident, batch=None, limits=None):
@@ -490,18 +188,18 @@ def read_dataset(dataset, ident, batch=None, limits=None):
         if res is None:
             record.status = NO_RESULT
             return record
-        found, values = _parse(base + ".res", read_res)
+        found, values = _parse(base + ".res", shelxfiles.read_res)
         lst = _stat(base + ".lst")
         stale = res.st_mtime_ns < ins.st_mtime_ns
         # A .lst older than the .ins beside a .res that is not belongs to
         # an earlier run than the .res.
         if lst is not None and (stale or lst.st_mtime_ns >= ins.st_mtime_ns):
-            more = _parse(base + ".lst", read_lst)
+            more = _parse(base + ".lst", shelxfiles.read_lst)
             if "wR2" in values:
                 for key in ("wR2", "GooF", "rGooF"):
                     more.pop(key, None)
             values.update(more)
-    except _Unreadable as e:
+    except Unreadable as e:
         record.status = UNREADABLE
         record.reason = str(e)
         return record
@@ -520,17 +218,19 @@ def read_dataset(dataset, ident, batch=None, limits=None):
     return record
 
 
-def collect(top, pattern, log=None, limits=None):
+def collect(top, pattern, log=None, limits=None, datasets=None):
     """The records of every dataset under top, in scxbatch's walk order;
     pattern is the compiled identifier pattern or None, log the batch's log
-    (None: the one in top, if any), limits overrides DEFAULT_LIMITS. Raises
-    InputError when top or the log cannot be read."""
-    found = tree.datasets(top)
+    (None: the one in top, if any), limits overrides DEFAULT_LIMITS, and
+    datasets, when given, are those under top as layout.datasets lists
+    them. Raises InputError when top or the log cannot be read."""
+    found = layout.datasets(top) if datasets is None else datasets
     batch = scxbatch.last_batch(top, log, [d.name for d in found])
     items = [(d, tree.identifier(d.name, pattern)) for d in found]
-    workers = min(os.cpu_count() or 1, MAX_WORKERS)
-    if len(items) >= PARALLEL_FROM and workers > 1:
-        records = _in_parallel(items, batch, limits, workers)
+    count = min(os.cpu_count() or 1, MAX_WORKERS)
+    if len(items) >= PARALLEL_FROM and count > 1:
+        records = workers.in_parallel(
+            lambda item: read_dataset(*item, batch, limits), items, count)
         if records is not None:
             return records
     return [read_dataset(d, ident, batch, limits) for d, ident in items]
@@ -541,120 +241,6 @@ def collect(top, pattern, log=None, limits=None):
 # costs more CPU than reading it, so a second CPU halves the time.
 PARALLEL_FROM = 256
 MAX_WORKERS = 8
-
-
-def _in_parallel(items, batch, limits, workers):
-    """The records of items read by forked worker processes, in order; None
-    where processes cannot be forked (the caller then reads them itself).
-
-    Each worker has a pipe of its own to this process, which hands it the
-    next slice of items (by index: the items came with the fork) when it
-    sends back the records of the last one. The workers share no lock, so
-    that one killed at any moment stops no other: on Ctrl-C (or any other
-    exception here) every worker is killed and reaped before the exception
-    goes on. The workers ignore SIGINT, which the terminal sends to all of
-    them: this process alone answers it."""
-    if not hasattr(os, "fork"):
-        return None
-    import multiprocessing.connection
-    size = max(1, len(items) // (workers * 8))
-    waiting = iter([(start, min(start + size, len(items)))
-                    for start in range(0, len(items), size)])
-    records = [None] * len(items)
-    children = {}  # our end of a worker's pipe -> its process id
-    try:
-        # SIGINT waits while the workers are forked: a worker must not
-        # get it before it ignores it, and this process gets it after.
-        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-        try:
-            for _ in range(workers):
-                ours, theirs = multiprocessing.Pipe()
-                pid = os.fork()
-                if pid == 0:  # the worker
-                    try:
-                        for other in list(children) + [ours]:
-                            other.close()
-                        _work(theirs, items, batch, limits)
-                    finally:
-                        os._exit(0)  # leaves our buffers and exit handlers
-                theirs.close()
-                children[ours] = pid
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-        busy = set()
-        for connection in children:
-            task = next(waiting, None)
-            if task is not None:
-                connection.send(task)
-                busy.add(connection)
-        while busy:
-            for connection in multiprocessing.connection.wait(list(busy)):
-                answer = connection.recv()
-                if answer[0] == "error":
-                    raise answer[1]
-                _, start, part = answer
-                records[start:start + len(part)] = part
-                task = next(waiting, None)
-                if task is None:
-                    busy.discard(connection)
-                else:
-                    connection.send(task)
-    except (OSError, EOFError):
-        # No worker could be forked, or one is gone: the caller reads the
-        # items itself.
-        _stop(children, kill=True)
-        return None
-    except BaseException as e:
-        if isinstance(e, KeyboardInterrupt):
-            signal.signal(signal.SIGINT, signal.SIG_IGN)  # ending anyway
-        _stop(children, kill=True)
-        raise
-    _stop(children)
-    return records
-
-
-def _stop(children, kill=False):
-    """Ends the workers, killed when kill is set (else each ends when its
-    pipe closes), and reaps them."""
-    for connection, pid in children.items():
-        if kill:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        connection.close()
-    for pid in children.values():
-        try:
-            os.waitpid(pid, 0)
-        except OSError:
-            pass
-    children.clear()
-
-
-def _work(connection, items, batch, limits):
-    """A worker: reads the slices of items it is sent, by (start, stop),
-    and sends back ("records", start, [records]), until its pipe closes.
-    An exception goes back as ("error", it)."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-    while True:
-        try:
-            start, stop = connection.recv()
-        except (EOFError, OSError):
-            return
-        try:
-            answer = ("records", start, [
-                read_dataset(d, ident, batch, limits)
-                for d, ident in items[start:stop]])
-        except Exception as e:
-            answer = ("error", e)
-        try:
-            connection.send(answer)
-        except (EOFError, OSError):
-            return
-        except Exception as e:  # what cannot be pickled
-            connection.send(("error", RuntimeError(
-                "%s: %s" % (type(e).__name__, e))))
 
 
 def needs_look(record):

@@ -5,26 +5,31 @@ directory: the cell table (written with s.u.s in the crystallographer's
 notation) and the figure of `plot`, the expansion (or, for a pressure
 series, the compression), the refinement table and figure of `refinements`,
 and the datasets to look at. It computes nothing of its own: every number
-comes from the functions that the subcommands print with. The figures are
-inline SVG, the styles inline; there is no script and nothing that a browser
-would fetch, so the one file can be mailed as it is.
+comes from the functions that the subcommands print with, and their
+documents are rendered by tabular_html.py. The figures are inline SVG (or a
+PNG image, when dense: figures.py), the styles inline; there is no script
+and nothing that a browser would fetch, so the one file can be mailed as it
+is. The series is listed once and the cell table read once, and both are
+handed to the parts that need them.
 """
 
-import base64
 import datetime
 import html
-import io
 import math
 import os
 import re
 
 from scxseries import __version__
 from scxseries import compression, expansion, geometry, plot
-from scxseries import refinements, scxbatch, tables, tabular, tree
+from scxseries import layout, refinements, scxbatch, tables, tree
 from scxseries.errors import InputError
+from scxseries.figures import Figures
 from scxseries.files import check_outputs, printable, write_file
-from scxseries.packages import matplotlib, np, plt
+from scxseries.packages import np
 from scxseries.tables import format_su, plain_number
+from scxseries.tabular_html import (COMPACT_ROWS, MISSING, cell_html,
+                                    chunked, document_html, row_html,
+                                    table_html)
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -59,223 +64,6 @@ SERIES = {
 }
 
 
-# --- figures as inline SVG -----------------------------------------------
-
-_SVG_ID = re.compile(r'\bid="([^"]+)"')
-_SVG_REF = re.compile(r'(href="#|url\(#)([^")]+)')
-_SVG_SIZE = re.compile(r'\s(width|height)="([0-9.]+)pt"')
-# Points per CSS pixel: the SVG's natural size in px is its size in pt * 4/3.
-_PX_PER_PT = 4 / 3
-
-
-def svg_of(fig, prefix):
-    """The figure as an <svg> element to put into the page (the figure is
-    closed). Every id in it begins with prefix, so that several SVGs on one
-    page do not share one; the XML prologue, the comments, the metadata and
-    the style element (the page's style sheet carries its rule) are left
-    out, and width and height become a max-width, so that the figure shrinks
-    with a narrow window."""
-    image = io.StringIO()
-    with matplotlib.rc_context({"svg.hashsalt": prefix}):
-        # A tight box, so that labels outside the axes (the statuses along
-        # the top of the refinement figure) are never cut.
-        fig.savefig(image, format="svg", bbox_inches="tight", pad_inches=0.05,
-                    metadata={"Date": None, "Creator": None,
-                              "Format": None, "Type": None})
-    plt.close(fig)
-    text = image.getvalue()
-    text = text[text.index("<svg"):]
-    text = re.sub(r"<!--.*?-->\n?", "", text, flags=re.S)
-    text = re.sub(r"<metadata>.*?</metadata>\n?", "", text, flags=re.S)
-    text = re.sub(r"<style[^>]*>.*?</style>\n?", "", text, flags=re.S)
-    size = dict(_SVG_SIZE.findall(text[:text.index(">")]))
-    text = _SVG_SIZE.sub("", text, count=2)
-    width = float(size.get("width", 576)) * _PX_PER_PT
-    text = text.replace(
-        "<svg", '<svg class="fig" role="img" style="max-width: %.0fpx"'
-        % width, 1)
-    ids = set(_SVG_ID.findall(text))
-    text = _SVG_ID.sub(lambda m: 'id="%s-%s"' % (prefix, m.group(1)), text)
-    return _SVG_REF.sub(
-        lambda m: (m.group(1) + prefix + "-" + m.group(2)
-                   if m.group(2) in ids else m.group(0)), text).strip()
-
-
-
-# --- tables into HTML -------------------------------------------------------
-
-_SUPERSCRIPTS = str.maketrans("0123456789", "⁰¹²³⁴⁵⁶⁷⁸⁹")
-
-# Column names of the printed tables as the page heads them (HTML); others
-# are shown as printed. A section adds the units of its own columns.
-HEADINGS = {
-    "ID": "ID", "axis": "axis", "name": "", "n": "n", "weights": "weights",
-    "slope": "slope", "L0": "L<sub>0</sub>", "chi2/nu": "χ²/ν",
-    "alpha": "α", "angle_a": "∠(X, a) / °",
-    "angle_b": "∠(X, b) / °", "angle_c": "∠(X, c) / °",
-    "eps0": "ε<sub>0</sub>", "lambda": "λ", "pc": "p<sub>c</sub>",
-    "nu": "ν", "eos": "equation of state", "B0": "B<sub>0</sub> / GPa",
-    "V0": "V<sub>0</sub> / Å³", "Bp": "B′", "p": "p / GPa",
-    "K1": "K<sub>1</sub>", "K2": "K<sub>2</sub>", "K3": "K<sub>3</sub>",
-    "R1": "R1", "R1all": "R1 (all)", "wR2": "wR2", "GooF": "GooF",
-    "rGooF": "GooF<sub>restr</sub>", "Nobs": "N<sub>obs</sub>",
-    "Nall": "N<sub>all</sub>", "Npar": "N<sub>par</sub>",
-    "Nrestr": "N<sub>restr</sub>", "peak": "Δρ<sub>max</sub>",
-    "hole": "Δρ<sub>min</sub>", "sigma": "σ(Δρ)", "flack": "Flack",
-    "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
-    "Rint": "R<sub>int</sub>", "Rsigma": "R<sub>σ</sub>", "basf": "BASF",
-    "shelxl": "SHELXL", "flags": "flags",
-}
-
-
-# What a cell shows for a value that is not there (NaN in the text).
-MISSING = "–"
-
-# The plain-text notation of the printed comment lines, typeset for the
-# page: superscripts, subscripts, Greek letters and Å (applied in order, to
-# text that html.escape has made safe).
-_TYPESET = [(re.compile(a), b) for a, b in (
-    (r"\bchi2/nu\b", "χ²/ν"), (r"\bchi2\b", "χ²"), (r"\bsqrt\(", "√("),
-    (r"\bsu\b", "s.u."), (r"\bA\^3", "Å³"), (r"\bin A\b", "in Å"),
-    (r"\balphaV\b", "α<sub>V</sub>"), (r"\balpha\b", "α"),
-    (r"\bbeta0\b", "β<sub>0</sub>"), (r"\beps0\b", "ε<sub>0</sub>"),
-    (r"\blambda\b", "λ"), (r"\bsigma\b", "σ"), (r"\^nu\b", "<sup>ν</sup>"),
-    (r"\bnu\b", "ν"), (r"\b([BVMLlx])0\b", r"\1<sub>0</sub>"),
-    (r"\bpc\b", "p<sub>c</sub>"), (r"\bT_ref\b", "T<sub>ref</sub>"),
-    (r"\bKV\b", "K<sub>V</sub>"), (r"\bE([123]{2})\b", r"E<sub>\1</sub>"),
-    (r"\bK([123])\b", r"K<sub>\1</sub>"), (r"\bB''", "B″"), (r"\bB'", "B′"),
-    (r"\^-T\b", "⁻ᵀ"), (r"\^T\b", "ᵀ"),
-    (r"\^-(\d+)", lambda m: "⁻" + m.group(1).translate(_SUPERSCRIPTS)),
-    (r"\^(\d+)", lambda m: m.group(1).translate(_SUPERSCRIPTS)),
-    (r"&lt;=", "≤"), (r"&gt;=", "≥"),
-)]
-
-
-def typeset(text):
-    """A printed note or text cell as the page shows it (HTML): "F^T F" as
-    Fᵀ F, "1/su^2" as 1/s.u.², "A^3" as Å³, "MK^-1" as MK⁻¹, chi2/nu as
-    χ²/ν."""
-    text = html.escape(text, quote=False)
-    for pattern, replacement in _TYPESET:
-        text = pattern.sub(replacement, text)
-    return text
-
-
-def _cell(text, header=False, css=None, compact=False):
-    tag = "th" if header else "td"
-    if compact:  # HTML lets a cell's end tag out
-        return "<%s%s>%s" % (tag, ' class="%s"' % css if css else "", text)
-    attr = ' class="%s"' % css if css else ""
-    return "<%s%s>%s</%s>" % (tag, attr, text, tag)
-
-
-# A table of more rows than this is written compact: its cells and rows
-# without their end tags, which HTML lets out, so that 10,000 datasets make
-# a page of a few MB.
-COMPACT_ROWS = 1000
-
-
-# A compact table is cut into tables of this many rows, each with the head
-# again; the browser lays out only those in view (content-visibility), so a
-# page of 10,000 rows opens in seconds, not in the quarter of a minute that
-# one table of them takes.
-CHUNK_ROWS = 500
-CHUNK_STYLE = ("content-visibility: auto; contain-intrinsic-size: auto %dpx"
-               % (CHUNK_ROWS * 22))
-
-
-def _chunked(out):
-    """out (the opening <div><table>, the head and <tbody>, then one row per
-    item) cut into tables of CHUNK_ROWS rows."""
-    opening, head, rows = out[0], out[1], out[2:]
-    again = ('</tbody></table></div>\n%s\n%s' % (
-        opening.replace('<div class="scroll">',
-                        '<div class="scroll" style="%s">' % CHUNK_STYLE),
-        head))
-    chunks = [opening, head]
-    for k in range(0, len(rows), CHUNK_ROWS):
-        if k:
-            chunks.append(again)
-        chunks.extend(rows[k:k + CHUNK_ROWS])
-    return chunks
-
-
-def _row(cells, css=None, compact=False):
-    attr = ' class="%s"' % css if css else ""
-    return "<tr%s>%s%s" % (attr, "".join(cells), "" if compact else "</tr>")
-
-
-def table_html(table, status_column=None, headings=None, decimals=None):
-    """A table as an HTML table: each s.u. with its value as value(s.u.), a
-    value that is not there as a dimmed dash, and, with status_column, each
-    row whose status is not "ok" marked. headings adds to HEADINGS;
-    decimals, by column name, rounds the values without an s.u. to so many
-    decimals."""
-    headings = dict(HEADINGS, **(headings or {}))
-    names = table.names
-    typeset_column = names.index("weights") if "weights" in names else None
-    shown = table.value_columns()
-    status = names.index(status_column) if status_column in names else None
-    # The flags of a refinement table: a row that carries one is shaded.
-    flags = (names.index("flags")
-             if status is not None and "flags" in names else None)
-    out = ['<div class="scroll"><table>']
-    out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
-        _cell(headings.get(names[j], html.escape(names[j])),
-              True, "text" if j == status else None) for j in shown))
-    compact = len(table.rows) > COMPACT_ROWS
-    for row in table.rows:
-        cells = row.cells
-        bad = status is not None and cells[status] != refinements.OK
-        flagged = flags is not None and cells[flags] != refinements.NONE
-        out_cells = []
-        for j, text in table.shown(row, decimals, MISSING):
-            if text is None:
-                if row.rest is not None:
-                    # why a row has no numbers spans the columns it leaves
-                    out_cells.append('<td colspan="%d" class="text">%s%s' % (
-                        len(shown) - len(out_cells), html.escape(row.rest),
-                        "" if compact else "</td>"))
-                    break
-                text = ""
-            css = "na" if text == MISSING and not isinstance(
-                cells[j], str) else None
-            # (a compact table leaves out what only aligns the text)
-            if j == status:
-                css = "text bad" if bad else None if compact else "text"
-            if j == flags:
-                css = "text flag" if flagged else None if compact else "text"
-            text = (typeset(text) if j == typeset_column
-                    else html.escape(text))
-            out_cells.append(_cell(text, css=css, compact=compact))
-        out.append(_row(out_cells, "bad" if bad else "flagged" if flagged
-                        else None, compact))
-    if compact:
-        out = _chunked(out)
-    out.append("</tbody></table></div>")
-    return "\n".join(out)
-
-
-def document_html(document, status_column=None, headings=None,
-                  decimals=None):
-    """A subcommand's notes (typeset, its warnings left to the caller) and
-    tables."""
-    out = []
-    notes = []
-    for block in document.blocks:
-        if isinstance(block, tabular.Note):
-            if not block.warning:
-                notes.append("<li>%s</li>" % typeset(block.text))
-            continue
-        if notes:
-            out.append('<ul class="notes">%s</ul>' % "".join(notes))
-            notes = []
-        out.append(table_html(block, status_column, headings, decimals))
-    if notes:
-        out.append('<ul class="notes">%s</ul>' % "".join(notes))
-    return "\n".join(out)
-
-
 # --- the page ----------------------------------------------------------------
 
 def ident_heading(kind, items):
@@ -306,18 +94,50 @@ RINT_FORMAT = "%.4f"
 PLAIN_VOLUME_FORMAT = "%.2f"
 
 
-def cell_rows(text, source):
-    """The rows of a cell table. A table in the plain format
+class CellTable:
+    """The cell table of the page, read once: rows (tables.Row), which the
+    cell table and the cell figure show, and cells (tables.Cells, each
+    identifier that is a number its x), which expansion and compression
+    compute with."""
+
+    def __init__(self, rows, cells):
+        self.rows = rows
+        self.cells = cells
+
+
+def read_cells(text, source):
+    """The CellTable of a cell table's text. A table in the plain format
     ("x sigx a b c alpha beta gamma") gives rows of the same shape, without
     s.u.s and R(int) (NaN), with the volumes that tables.parse_cells gives
     it; each such row keeps, as given, the text of its six cell parameters
-    and of its volume. Raises InputError naming the line."""
+    and of its volume. Raises InputError naming the line (of a table that
+    is in neither format, as a cell table)."""
     try:
-        cells = tables.parse_cells(text, source, numeric=False)
-    except InputError:
-        cells = None  # parse_table below says what is wrong, if anything
-    if cells is None or not cells.plain:
-        return tables.parse_table(text, source)
+        rows = tables.parse_table(text, source)
+    except InputError as e:
+        try:
+            cells = tables.parse_cells(text, source, numeric=False)
+        except InputError:
+            raise e
+        return CellTable(plain_rows(text, cells), cells)
+    return CellTable(rows, cells_of(rows))
+
+
+def cells_of(rows):
+    """The tables.Cells of a cell table's rows, as tables.parse_cells reads
+    them from the table's text: x is the identifier where it is a number,
+    else NaN."""
+    xs = [tables.parse_number(r.ident) for r in rows]
+    return tables.Cells(
+        [r.line_number for r in rows], [r.ident for r in rows],
+        [math.nan if x is None else x for x in xs], [math.nan] * len(rows),
+        [r.numbers[0:12:2] for r in rows], [r.numbers[1:12:2] for r in rows],
+        [r.numbers[12] for r in rows], [r.numbers[13] for r in rows], False)
+
+
+def plain_rows(text, cells):
+    """The rows of a table in the plain format (see read_cells), from its
+    text and its cells."""
     lines = tables.text_lines(text)
     nan = math.nan
     rows = []
@@ -337,11 +157,11 @@ def cell_table_html(rows, ident="ID"):
     """The cell table with every value in value(s.u.) notation; ident heads
     the identifiers."""
     out = ['<div class="scroll"><table class="cells">', "<thead><tr>%s</tr>"
-           "</thead><tbody>" % "".join(_cell(html.escape(h), True) for h in
-                                       (ident,) + CELL_HEADINGS[1:])]
+           "</thead><tbody>" % "".join(cell_html(html.escape(h), True)
+                                       for h in (ident,) + CELL_HEADINGS[1:])]
     compact = len(rows) > COMPACT_ROWS
     for row in rows:
-        cells = [_cell(html.escape(row.ident), compact=compact)]
+        cells = [cell_html(html.escape(row.ident), compact=compact)]
         given = getattr(row, "given", {})
         for value, su in CELL_COLUMNS:
             number = row.numbers[value]
@@ -350,68 +170,14 @@ def cell_table_html(rows, ident="ID"):
                     else RINT_FORMAT % number if math.isfinite(number)
                     else plain_number(number))
             missing = text == "NaN"
-            cells.append(_cell(MISSING if missing else html.escape(text),
-                               css="na" if missing else None,
-                               compact=compact))
-        out.append(_row(cells, compact=compact))
+            cells.append(cell_html(MISSING if missing else html.escape(text),
+                                   css="na" if missing else None,
+                                   compact=compact))
+        out.append(row_html(cells, compact=compact))
     if compact:
-        out = _chunked(out)
+        out = chunked(out)
     out.append("</tbody></table></div>")
     return "\n".join(out)
-
-
-class Figures:
-    """Numbers the figures of one page, so that their ids differ."""
-
-    def __init__(self):
-        self.count = 0
-
-    def figure(self, fig, caption, small=False):
-        """A figure and its caption (HTML); small ones print smaller. A
-        dense figure is embedded as a PNG image, a light one as SVG."""
-        self.count += 1
-        image = (png_of(fig, caption) if point_count(fig) > DENSE_POINTS
-                 else svg_of(fig, "f%d" % self.count))
-        return ('<figure%s>\n%s\n<figcaption>Figure %d. %s</figcaption>\n'
-                '</figure>' % (' class="small"' if small else "",
-                               image, self.count, caption))
-
-
-# A figure with more data points than this is embedded as a PNG image:
-# as SVG, every point and error bar would be an element of the page (10,000
-# datasets made a 38 MB page that a browser needs most of a minute for).
-DENSE_POINTS = 10000
-# The resolution of such an image: that of the PNG figures the subcommands
-# write.
-DENSE_DPI = 100
-
-
-def point_count(fig):
-    """The number of data points and segments drawn in a figure."""
-    count = 0
-    for ax in fig.axes:
-        for line in ax.get_lines():
-            count += len(line.get_xdata())
-        for collection in ax.collections:
-            count += max(len(collection.get_offsets()),
-                         len(getattr(collection, "get_segments",
-                                     lambda: ())()))
-        count += len(ax.patches)
-    return count
-
-
-def png_of(fig, caption):
-    """The figure as an <img> with the PNG inline (the figure is closed)."""
-    image = io.BytesIO()
-    fig.savefig(image, format="png", dpi=DENSE_DPI, bbox_inches="tight",
-                pad_inches=0.05, metadata={"Software": None})
-    plt.close(fig)
-    width = fig.get_figwidth() * 96
-    return ('<img class="fig" style="display: block; width: 100%%; '
-            'height: auto; max-width: %.0fpx" alt="%s" '
-            'src="data:image/png;base64,%s">' % (
-                width, html.escape(re.sub(r"<[^>]*>", "", caption)),
-                base64.b64encode(image.getvalue()).decode("ascii")))
 
 
 STYLE = """
@@ -470,10 +236,10 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
 """
 
 
-def series_section(kind, rows, cells_text, source, figures):
-    """The expansion (kind "expansion") or compression section: the
-    subcommand's printed result and its figures, or one sentence that says
-    why it is missing."""
+def series_section(kind, rows, cells, figures):
+    """The expansion (kind "expansion") or compression section of the cell
+    table's rows and cells (CellTable): the subcommand's printed result
+    and its figures, or one sentence that says why it is missing."""
     heading, xlabel, what, pattern, headings, caption = SERIES[kind]
     module = expansion if kind == "expansion" else compression
     out = ['<section class="series" id="%s">' % kind,
@@ -496,7 +262,6 @@ def series_section(kind, rows, cells_text, source, figures):
         return missing("No %s: it needs at least %d rows with a cell, the "
                        "table has %d." % (kind, least, with_cells))
     try:
-        cells = tables.parse_cells(cells_text, source)
         result = module.compute(cells)
         document = module.document(result)
         strains = module.draw(result)
@@ -568,7 +333,7 @@ def problems_html(datasets, cif_of, cell_reasons, records, limits=None):
     for d in datasets:
         reasons = []
         if cif_of.get(d.name) is None:
-            reasons.append("no CIF in %s" % os.path.join(*tree.WORK_DIR))
+            reasons.append("no CIF in %s" % os.path.join(*layout.WORK_DIR))
         reasons.extend(cell_reasons.get(d.name, []))
         record = by_name.get(d.name)
         if record is not None and record.status != refinements.OK:
@@ -593,7 +358,7 @@ class Inputs:
     """Everything the page shows, gathered before it is written."""
 
     def __init__(self, title, command, date, scxbatch_version, datasets,
-                 cif_of, cell_text, cell_source, cell_reasons, records, kind,
+                 cif_of, cells, cell_source, cell_reasons, records, kind,
                  limits=None, geometry=None):
         self.title = title
         self.command = command
@@ -601,7 +366,7 @@ class Inputs:
         self.scxbatch_version = scxbatch_version
         self.datasets = datasets
         self.cif_of = cif_of
-        self.cell_text = cell_text
+        self.cells = cells  # the CellTable
         self.cell_source = cell_source
         self.cell_reasons = cell_reasons
         self.records = records
@@ -618,7 +383,7 @@ def _count(n, one, many):
 def page(inputs):
     """The page as one string of HTML."""
     e = html.escape
-    rows = cell_rows(inputs.cell_text, inputs.cell_source)
+    rows = inputs.cells.rows
     figures = Figures()
     ok = sum(1 for r in inputs.records if r.status == refinements.OK)
     with_cif = sum(1 for d in inputs.datasets
@@ -663,8 +428,8 @@ def page(inputs):
     else:
         out.append('<p class="missing">The cell table has no rows.</p>')
     out.append("</section>")
-    out.append(series_section(inputs.kind, rows, inputs.cell_text,
-                              inputs.cell_source, figures))
+    out.append(series_section(inputs.kind, rows, inputs.cells.cells,
+                              figures))
     out.append('<section class="refinements" id="refinements">')
     out.append("<h2>Refinements</h2>")
     if inputs.records:
@@ -672,7 +437,8 @@ def page(inputs):
             refinements.document(inputs.records), status_column="status",
             headings={"ID": html.escape(ident_heading(inputs.kind,
                                                       inputs.records))},
-            decimals=SHELXL_DECIMALS))
+            decimals=SHELXL_DECIMALS, ok=refinements.OK,
+            no_flags=refinements.NONE))
         out.append('<p class="meta">Δρ<sub>max</sub>, Δρ<sub>min</sub> '
                    "and σ(Δρ) in e Å⁻³; –: not in the files; a "
                    "refinement that is not ok is marked red, one that "
@@ -840,13 +606,32 @@ def _quote(word):
         "'" + word.replace("'", "'\\''") + "'"
 
 
-def gather(args, now=None):
-    """Reads the tree, runs scxbatch (or reads --cells) and the refinement
-    walk; returns Inputs. Raises InputError."""
+class Listing:
+    """The datasets under a top directory, listed once for every part of
+    the page: found is the list, empty when top cannot be read (as the
+    check of the outputs takes it), and datasets() the list or the
+    InputError that reading top gave."""
+
+    def __init__(self, top):
+        try:
+            self.found, self._error = layout.datasets(top), None
+        except InputError as e:
+            self.found, self._error = [], e
+
+    def datasets(self):
+        if self._error is not None:
+            raise self._error
+        return self.found
+
+
+def gather(args, now=None, listing=None):
+    """Reads the tree (the Listing of args.dir, listed here when not
+    given), runs scxbatch (or reads --cells) and the refinement walk, and
+    reads the cell table; returns Inputs. Raises InputError."""
     top = args.dir
     pattern = tree.compile_pattern(args.regex)
-    datasets = tree.datasets(top)
-    cif = {d.name: tree.cif_of(d) for d in datasets}
+    datasets = (listing or Listing(top)).datasets()
+    cif = {d.name: layout.cif_of(d) for d in datasets}
     if args.cells is not None:
         if args.scxbatch is not None:
             args.parser.error("--cells and --scxbatch: give one of them")
@@ -859,14 +644,16 @@ def gather(args, now=None):
         version = run.version or "(version unknown)"
         reasons = run.reasons
     limits = refinements.limits_of(args)
-    records = refinements.collect(top, pattern, args.log, limits)
+    records = refinements.collect(top, pattern, args.log, limits, datasets)
     quantities = getattr(args, "quantities", None) or []
-    chosen = ((quantities, geometry.collect(top, pattern, quantities))
+    chosen = ((quantities, geometry.collect(top, pattern, quantities,
+                                            datasets))
               if quantities else None)
+    cells = read_cells(text, source)
     title = os.path.basename(os.path.normpath(os.path.abspath(top))) or top
     date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
     return Inputs(title, _command_line(args), date, version, datasets,
-                  cif, text, source, reasons, records,
+                  cif, cells, source, reasons, records,
                   "compression" if args.pressure else "expansion", limits,
                   chosen)
 
@@ -876,10 +663,14 @@ def run(args):
               else os.path.join(args.dir, DEFAULT_NAME))
     logs = [args.log] if args.log is not None else [
         os.path.join(args.dir, n) for n in scxbatch.LOG_NAMES]
+    # The series is listed once, for the check of the page's name and for
+    # every part of the page.
+    listing = Listing(args.dir)
     check_outputs([("-o", output)],
                   [("--cells", args.cells)]
-                  + [("--log", log) for log in logs], work_top=args.dir)
-    text = page(gather(args))
+                  + [("--log", log) for log in logs], work_top=args.dir,
+                  datasets=listing.found)
+    text = page(gather(args, listing=listing))
     # A name's bytes that are not UTF-8 are written \xNN: the page is UTF-8.
     write_file(output, text.encode("utf-8", "scxseries-escape"))
     return 0

@@ -1,12 +1,13 @@
-"""A crystal structure as SHELX writes it: the atoms, the cell and the
-symmetry of a .res file, and distances, angles and torsions computed from
-them; the geometry loops and displacement parameters of a SHELXL CIF.
+"""A crystal structure as SHELX describes it: its symmetry, its cell and
+its atoms (the model that shelxfiles.parse_res reads from a .res), and
+distances, angles, torsions and the bonded neighbours of an atom computed
+from them.
 
-Knows no subcommand. Atom names are compared in upper case (SHELX and CIF
-names are case-insensitive). A symmetry code is SHELXL's "n_klm": the n-th
-operator of the list that SHELXL writes into its CIF, then a lattice
-translation of (k-5, l-5, m-5); "." and "" stand for the identity, and "n"
-for "n_555".
+Knows no subcommand and reads no file. Atom names are compared in upper
+case (SHELX and CIF names are case-insensitive). A symmetry code is
+SHELXL's "n_klm": the n-th operator of the list that SHELXL writes into its
+CIF, then a lattice translation of (k-5, l-5, m-5); "." and "" stand for
+the identity, and "n" for "n_555".
 """
 
 import math
@@ -14,9 +15,7 @@ import re
 
 from scxseries.packages import np
 
-from scxseries.errors import InputError
-from scxseries.files import visible
-from scxseries.tables import is_flat, shorten
+from scxseries.tables import is_flat
 
 # --- symmetry ----------------------------------------------------------------
 
@@ -239,19 +238,7 @@ def zeta(distances):
     return float(np.sum(np.abs(d - d.mean())))
 
 
-# --- SHELX .res --------------------------------------------------------------
-
-# The instructions of SHELXL (and of SHELXS and SHELXT's .res): a line that
-# begins with one of them is not an atom.
-INSTRUCTIONS = frozenset("""
-ABIN ACTA AFIX ANIS ANSC ANSR BASF BIND BLOC BOND BUMP CELL CGLS CHIV CONF
-CONN DAMP DANG DEFS DELU DFIX DISP EADP END EQIV EXTI EXYZ FEND FLAT FMAP
-FRAG FREE FVAR GRID HFIX HKLF HOPE HTAB ISOR LATT LAUE LIST L.S. MERG MORE
-MOVE MPLA NCSY NEUT OMIT PART PLAN PRIG REM RESI RIGU RTAB SADI SAME SFAC
-SHEL SIMU SIZE SPEC STIR SUMP SWAT SYMM TEMP TIME TITL TWIN TWST UNIT WGHT
-WIGL WPDB XNPD ZERR BEDE LONE BEDT DIMS PSEE ESEL ECHO EOF MOLE
-""".split())
-
+# --- the model ---------------------------------------------------------------
 
 class Atom:
     """An atom of a .res: name (as written), residue (the number of the
@@ -310,68 +297,6 @@ class Structure:
         return None if f is None else self.matrix @ f
 
 
-def logical_lines(text):
-    """The lines of a .res with every continuation joined: a line ending
-    in " =" (after any "!" comment is cut) goes on in the next line. REM
-    lines and what follows "!" are dropped; so are blank lines."""
-    out = []
-    pending = None
-    for raw in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
-        line = raw
-        word = line.split(None, 1)[0].upper() if line.split() else ""
-        if pending is None and word.startswith("REM"):
-            continue
-        if "!" in line:
-            line = line[:line.index("!")]
-        stripped = line.rstrip()
-        go_on = stripped.endswith("=") and word not in ("TITL",)
-        if go_on:
-            stripped = stripped[:-1]
-        if pending is not None:
-            pending += " " + stripped
-        else:
-            pending = stripped
-        if not go_on:
-            if pending.strip():
-                out.append(pending)
-            pending = None
-    if pending is not None and pending.strip():
-        out.append(pending)
-    return out
-
-
-def free_variable(value, fvar):
-    """A SHELX parameter coded with a free variable: 10*m + p with |p| < 5
-    is p fixed for |m| = 1, p * fv(m) for m > 1 and p * (fv(-m) - 1) for
-    m < -1; plain p when m = 0. fvar lists fv(1), fv(2), ... ."""
-    m = int(round(value / 10.0))
-    p = value - 10.0 * m
-    if m == 0:
-        return value
-    if abs(m) == 1:
-        return p
-    k = abs(m)
-    if k > len(fvar):
-        return math.nan
-    return p * fvar[k - 1] if m > 0 else p * (fvar[k - 1] - 1.0)
-
-
-def _quoted(text, limit=80):
-    """Text of the file as a message quotes it: shortened, its control
-    characters escaped."""
-    return visible(shorten(text, limit))
-
-
-def _numbers(fields):
-    out = []
-    for f in fields:
-        try:
-            out.append(float(f))
-        except ValueError:
-            return None
-    return out
-
-
 def ueq_from_uij(cell, u):
     """Ueq = (1/3) Σ_ij U^ij a*_i a*_j a_i·a_j of the six Uij of SHELX
     (U11 U22 U33 U23 U13 U12)."""
@@ -385,107 +310,7 @@ def ueq_from_uij(cell, u):
     return float(np.sum(ustar * g) / 3.0)
 
 
-def parse_res(text, source="the .res"):
-    """The Structure of a SHELX .res (or .ins): CELL, LATT, SYMM, SFAC,
-    FVAR and the atom lines before HKLF or END. Other instructions (PART,
-    AFIX, RESI, restraints, ...) are passed over, and so are the lines
-    between FRAG and FEND (the coordinates of a fragment to fit). Raises
-    InputError when the file has no CELL or a line cannot be read."""
-    cell = None
-    latt = 1
-    symm = []
-    elements = []
-    fvar = []
-    atoms = []
-    last_ueq = math.nan  # of the last atom that is not a hydrogen
-    residue = 0
-    in_fragment = False  # between FRAG and FEND: a fragment's own atoms
-    for line in logical_lines(text):
-        fields = line.split()
-        word = fields[0].upper()
-        key = word[:4]
-        if key in ("HKLF", "END"):
-            break
-        if key in ("FRAG", "FEND"):
-            in_fragment = key == "FRAG"
-            continue
-        if in_fragment:
-            continue
-        if key == "CELL":
-            values = _numbers(fields[1:8])
-            if values is None or len(values) != 7:
-                raise InputError("%s: cannot read %s" % (source, line.strip()))
-            problem = cell_problem(values[1:])
-            if problem:
-                raise InputError("%s: %s: %s" % (source, _quoted(line),
-                                                 problem))
-            cell = values[1:]
-        elif key == "LATT":
-            try:
-                latt = int(fields[1])
-            except (IndexError, ValueError):
-                raise InputError("%s: cannot read %s" % (source, line.strip()))
-        elif key == "SYMM":
-            try:
-                symm.append(parse_symm(line.split(None, 1)[1]))
-            except (IndexError, ValueError):
-                raise InputError("%s: cannot read %s" % (source, line.strip()))
-        elif key == "SFAC":
-            rest = fields[1:]
-            if len(rest) > 1 and _numbers(rest[1:2]) is not None:
-                elements.append(rest[0].upper())  # the long form
-            else:
-                elements.extend(f.upper() for f in rest)
-        elif key == "FVAR":
-            values = _numbers(fields[1:])
-            if values is None or not all(map(math.isfinite, values)):
-                raise InputError("%s: cannot read %s" % (source, line.strip()))
-            fvar.extend(values)
-        elif key == "RESI":
-            # RESI class number or RESI number class; RESI 0 ends one
-            numbers = [f for f in fields[1:3] if re.fullmatch(r"-?\d+", f)]
-            try:
-                residue = int(numbers[0]) if numbers else 0
-            except ValueError:  # more digits than Python makes an int of
-                raise InputError("%s: cannot read %s" % (source,
-                                                         _quoted(line)))
-        elif word in INSTRUCTIONS or key in INSTRUCTIONS or len(word) > 4:
-            continue
-        else:
-            values = _numbers(fields[1:])
-            if values is None or len(values) < 4:
-                continue  # not an atom line (an instruction not known here)
-            bad = next((f for f, v in zip(fields[1:], values)
-                        if not math.isfinite(v)), None)
-            if bad is not None:
-                raise InputError("%s: atom %s: %s is not a finite number"
-                                 % (source, _quoted(fields[0], 20),
-                                    _quoted(bad, 20)))
-            sfac = int(values[0])
-            element = elements[sfac - 1] if 0 < sfac <= len(elements) else ""
-            x = [free_variable(v, fvar) for v in values[1:4]]
-            if any(map(math.isinf, x)):  # NaN: a free variable not there
-                raise InputError("%s: atom %s: a coordinate is out of range"
-                                 % (source, _quoted(fields[0], 20)))
-            u = [free_variable(v, fvar) if abs(v) >= 5 else v
-                 for v in values[5:]]
-            ueq = math.nan
-            if len(u) == 6 and cell is not None:
-                ueq = ueq_from_uij(cell, u)
-            elif len(u) >= 1:
-                ueq = u[0] if u[0] > 0 else (-u[0] * last_ueq
-                                             if -5 < u[0] < -0.5 else math.nan)
-            if element not in ("H", "D"):
-                last_ueq = ueq
-            atoms.append(Atom(fields[0], element, x, ueq, residue))
-    if cell is None:
-        raise InputError("%s: no CELL instruction" % source)
-    try:
-        ops = operators(latt, symm)
-    except ValueError as e:
-        raise InputError("%s: %s" % (source, e))
-    return Structure(cell, ops, atoms)
-
+# --- bonded neighbours -------------------------------------------------------
 
 # Covalent radii in Å (Cordero et al., Dalton Trans. 2008, 2832), for the
 # bonds that a .res does not list: two atoms are bonded when they are closer

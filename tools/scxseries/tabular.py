@@ -2,8 +2,8 @@
 tables, each table with its columns, how each writes its numbers and which
 columns hold the s.u.s of which. One Document is rendered as the text a
 subcommand prints (text), as comma-separated values (csv) or as LaTeX
-tabulars with booktabs rules (tex); the report renders the same objects as
-HTML. Nothing is printed and read back."""
+tabulars with booktabs rules (tex); tabular_html.py renders the same objects
+as HTML for the report. Nothing is printed and read back."""
 
 import csv
 import io

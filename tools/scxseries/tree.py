@@ -1,45 +1,16 @@
-"""The dataset walk as scxbatch walks it, its identifier rule, and an
-ambient item (T, p) read from every dataset's CIF.
-
-The datasets are the entries of the top directory that are directories (a
-link to a directory is not one), in byte order of name; a dataset's CIF is
-the lowest `*.cif` in `<top>/<dataset>/struct/tmp/`.
+"""The identifier rule of a series and its options -d and -r, and an
+ambient item (T, p) read from every dataset's CIF; the datasets themselves
+are walked in layout.py.
 """
 
-import fnmatch
 import math
-import os
 import re
 
 from scxseries import packages, pattern
 from scxseries import pattern as _patterns  # "pattern" names arguments too
 from scxseries.errors import InputError
 from scxseries.files import check_input, message_name, table_name
-
-# Where a dataset keeps its CIF and the refinement's files.
-WORK_DIR = ("struct", "tmp")
-
-
-class Dataset:
-    """One dataset directory: its name, its path and its work directory."""
-
-    def __init__(self, top, name):
-        self.name = name
-        self.path = os.path.join(top, name)
-        self.work = os.path.join(self.path, *WORK_DIR)
-
-
-def datasets(top):
-    """The datasets under top, in byte order of name. Raises InputError when
-    top cannot be read."""
-    try:
-        with os.scandir(top) as it:
-            names = [e.name for e in it if e.is_dir(follow_symlinks=False)]
-    except OSError as e:
-        raise InputError("cannot read directory %s: %s"
-                         % (top, e.strerror or e))
-    names.sort(key=os.fsencode)
-    return [Dataset(top, name) for name in names]
+from scxseries.layout import cif_of, datasets
 
 
 def compile_pattern(text):
@@ -64,19 +35,6 @@ def identifier(name, pattern):
     if m is None:
         return name
     return m.group(1) or ""
-
-
-def cif_of(dataset):
-    """The path of the dataset's CIF (the lowest *.cif name in its work
-    directory), or None when there is none."""
-    try:
-        names = [n for n in os.listdir(dataset.work)
-                 if fnmatch.fnmatchcase(n, "*.cif")]
-    except OSError:
-        return None
-    if not names:
-        return None
-    return os.path.join(dataset.work, min(names, key=os.fsencode))
 
 
 _SU = re.compile(r"^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?\((\d+)\)$")

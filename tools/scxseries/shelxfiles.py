@@ -1,0 +1,602 @@
+"""The files of SHELX, read: SHELXL's summary in a .res and what its .lst
+adds, the model of a .res or .ins (its atoms, cell and symmetry as a
+structure.Structure), and the geometry loops and displacement parameters of
+a SHELXL CIF.
+
+Knows no dataset and no subcommand: each reader is given a file's bytes or
+text, and a name for its messages where it has any.
+"""
+
+import math
+import re
+
+from scxseries import packages
+from scxseries.errors import InputError
+from scxseries.files import visible
+from scxseries.structure import (Atom, Structure, cell_problem, operators,
+                                 parse_symm, ueq_from_uij)
+from scxseries.tables import parse_number, shorten
+
+
+class Unreadable(Exception):
+    """What a SHELXL result file holds cannot be read (a number out of
+    range); the message says why, and the caller names the file."""
+
+
+# --- SHELXL's summary: the .res and the .lst ---------------------------------
+
+# SHELXL's summary in its .res, as versions 2013 to 2019 write it between
+# the HKLF instruction and END. The fields are Fortran edit descriptors, so a
+# wide number may fill its field and leave no blank before it ("peak 11.361,",
+# "using 953041 restraints"): every blank before a number is optional. Older
+# versions give the R1 values with six decimals and may leave out "data".
+_NUMBER = r"(\S+?)"
+_COUNT = r"(\d+|\*+)"
+RES_R1 = re.compile(
+    r"\s*REM\s+R1\s*=\s*" + _NUMBER + r"\s+for\s*" + _COUNT
+    + r"\s+Fo\s*>\s*4sig\(Fo\)\s+and\s*" + _NUMBER + r"\s+for\s+all\s*"
+    + _COUNT + r"(?:\s+data)?\s*$")
+_WR2 = (r"wR2\s*=\s*" + _NUMBER + r",\s*GooF\s*=\s*S\s*=\s*" + _NUMBER
+        + r",\s*Restrained\s+GooF\s*=\s*" + _NUMBER + r"\s+for\s+all\s+data")
+RES_WR2 = re.compile(r"\s*REM\s+" + _WR2)
+RES_PARAMETERS = re.compile(
+    r"\s*REM\s*" + _COUNT + r"\s+parameters\s+refined\s+using\s*" + _COUNT
+    + r"\s+restraints")
+# After END, SHELXL writes the proposed weights, perhaps HTAB suggestions,
+# this line at the start of a line, and then its difference peaks Q1, Q2,
+# ... . Other programs append their own blocks after the peaks (Olex2's
+# indented "  REM Highest difference peak 0.16, deepest hole -0.22" has no
+# 1-sigma level), so only a complete line before the first Q peak counts.
+RES_PEAK = re.compile(
+    r"REM\s+Highest\s+difference\s+peak\s*" + _NUMBER
+    + r",\s*deepest\s+hole\s*" + _NUMBER + r",\s*1-sigma\s+level\s*"
+    + r"(\S+)\s*$")
+RES_Q_PEAK = re.compile(r"Q\d+\s")
+
+# In the .lst: wR2 and the two GooFs as at the end of the .res (versions
+# before 2018 write them only here), the Flack parameter with its s.u. in
+# parentheses ("0.213(653)", or "0.474 ( 0.071 )" in 2014), the largest
+# shift of a cycle ("shift/esd", later "shift/su") and each cycle's number.
+LST_WR2 = re.compile(r"\s*" + _WR2)
+LST_FLACK = re.compile(
+    r"\s*Flack\s+x\s*=\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*\(\s*(\d*\.?\d+)\s*\)")
+LST_SHIFT = re.compile(
+    r"\s*Mean\s+shift/(?:esd|su)\s*=\s*\S+\s+Maximum\s*=\s*(\S+)")
+LST_CYCLE = re.compile(r"\s*Least-squares\s+cycle\s+(\d+)")
+# The merging line, "R(int) = 0.0243     R(sigma) = 0.0033      Friedel...".
+LST_MERGING = re.compile(
+    r"\s*R\(int\)\s*=\s*(\S+)\s+R\(sigma\)\s*=\s*(\S+)")
+# The count of atoms whose displacement tensor is not positive definite,
+# "    0  atoms may be split and     0  atoms NPD".
+LST_NPD = re.compile(
+    r"\s*(?:\d+|\*+)\s+atoms\s+may\s+be\s+split\s+and\s*(\d+|\*+)\s+atoms\s+NPD")
+# A warning begins with "**"; this one only says how times were measured.
+LST_WARNING = re.compile(r"\s*\*\*")
+LST_TIMES_NOTE = "times are only approximate for multiple threads"
+# In the .res, before HKLF: the version in SHELXL's header line
+# ("    created by SHELXL-2018/3 at 15:13:52 on 03-Jan-2022").
+RES_VERSION = re.compile(r".*\bcreated\s+by\s+SHELXL-(\S+)")
+
+
+class Overflowed(float):
+    """NaN for a field of SHELXL's output that holds asterisks: the number
+    did not fit its field, so it is out of any limit (see refinements.flag).
+    A float, so that tables write it as NaN like any value not in the
+    files."""
+
+    def __new__(cls, value=math.nan):
+        return super().__new__(cls, math.nan)
+
+
+def overflowed(value):
+    """True for a value whose field SHELXL filled with asterisks."""
+    return isinstance(value, Overflowed)
+
+
+def _value(text):
+    """A number of SHELXL's output; NaN for anything that is not a finite
+    number, Overflowed for a field with asterisks in it."""
+    if "*" in text:
+        return Overflowed()
+    value = parse_number(text)
+    return value if value is not None and math.isfinite(value) else math.nan
+
+
+def _su(value_text, su_text):
+    """The s.u. written in parentheses after value_text: digits alone count
+    in units of the value's last decimal ("0.213(653)" -> 0.653), a number
+    with a decimal point is the s.u. itself ("( 0.071 )"). Raises
+    Unreadable for one too large for a number."""
+    if "." in su_text:
+        return _value(su_text)
+    decimals = len(value_text.partition(".")[2])
+    try:
+        return int(su_text) / 10 ** decimals
+    except (OverflowError, ValueError):
+        raise Unreadable("the s.u. %s of the Flack parameter %s is out of "
+                         "range" % (shorten(su_text, 20), value_text))
+
+
+def _lines(text):
+    return [line[:-1] if line.endswith("\r") else line
+            for line in text.split("\n")]
+
+
+# The files are read as bytes and searched for what they are known to hold
+# with bytes.find (at the speed of reading them); only the lines found are
+# decoded (UTF-8, a bad byte as U+FFFD) and matched by the expressions
+# above.
+_BLANK = frozenset(b" \t\r\n\x0b\x0c")
+
+
+def _as_bytes(data):
+    return data.encode("utf-8", "surrogateescape") if isinstance(data, str) \
+        else data
+
+
+def _line_at(data, i, start=0):
+    """(begin, end) of the line that holds byte i; end is at its LF."""
+    begin = data.rfind(b"\n", start, i) + 1 or start
+    end = data.find(b"\n", i)
+    return begin, len(data) if end < 0 else end
+
+
+def _decoded(data, begin, end):
+    line = data[begin:end].decode("utf-8", "replace")
+    return line[:-1] if line.endswith("\r") else line
+
+
+def _instruction_lines(data, upper, word, start=0, end=None):
+    """(begin, end) of every line in data[start:end] whose first field is
+    word (upper holds data in upper case), in order."""
+    end = len(data) if end is None else end
+    i = upper.find(word, start, end)
+    while i >= 0:
+        begin, line_end = _line_at(data, i, start)
+        after = i + len(word)
+        if not data[begin:i].strip() and (
+                after >= len(data) or data[after] in _BLANK):
+            yield begin, line_end
+        i = upper.find(word, max(line_end, i + 1), end)
+
+
+def _first(lines):
+    return next(lines, None)
+
+
+def read_res(data):
+    """SHELXL's summary in a .res (bytes or text): (found, values). found
+    tells whether the R1 line is there; values maps columns to numbers for
+    the lines found (the last of each kind between HKLF and END, the peak
+    line after END)."""
+    data = _as_bytes(data)
+    upper = data.upper()
+    hklf = _first(_instruction_lines(data, upper, b"HKLF"))
+    if hklf is None:
+        return False, {}
+    values = _header(data, upper, hklf[0])
+    end = _first(_instruction_lines(data, upper, b"END", hklf[1]))
+    if end is None:
+        return False, values
+    found = False
+    for line in _lines(data[hklf[1] + 1:end[0]].decode("utf-8", "replace")):
+        m = RES_R1.match(line)
+        if m:
+            found = True
+            values.update(zip(("R1", "Nobs", "R1all", "Nall"),
+                              map(_value, m.groups())))
+        m = RES_WR2.match(line)
+        if m:
+            values.update(zip(("wR2", "GooF", "rGooF"),
+                              map(_value, m.groups())))
+        m = RES_PARAMETERS.match(line)
+        if m:
+            values.update(zip(("Npar", "Nrestr"), map(_value, m.groups())))
+    if end[1] < len(data):
+        for line in _lines(data[end[1] + 1:].decode("utf-8", "replace")):
+            if RES_Q_PEAK.match(line):
+                break
+            m = RES_PEAK.match(line)
+            if m:
+                values.update(zip(("peak", "hole", "sigma"),
+                                  map(_value, m.groups())))
+                break
+    return found, values
+
+
+def _header(data, upper, stop):
+    """What the instructions before HKLF (data[:stop]) say: {"_cycles": the
+    count of the first L.S. or CGLS, "basf": the first BASF value,
+    "_version": SHELXL's version from its header line}, each only when
+    found."""
+    values = {}
+    firsts = [line for line in (
+        _first(_instruction_lines(data, upper, word, 0, stop))
+        for word in (b"L.S.", b"CGLS")) if line is not None]
+    if firsts:
+        fields = _decoded(data, *min(firsts)).split()
+        values["_cycles"] = _value(fields[1]) if len(fields) > 1 \
+            else math.nan
+    for line in _instruction_lines(data, upper, b"BASF", 0, stop):
+        fields = _decoded(data, *line).split()
+        if len(fields) > 1:
+            values["basf"] = _value(fields[1])
+            break
+    i = data.find(b"SHELXL-", 0, stop)
+    while i >= 0:
+        begin, end = _line_at(data, i)
+        m = RES_VERSION.match(_decoded(data, begin, end))
+        if m:
+            values["_version"] = m.group(1)
+            break
+        i = data.find(b"SHELXL-", end, stop)
+    return values
+
+
+# The kinds of .lst line in the order in which a line is told to be one:
+# (expression, a text every such line holds, the names of its values).
+LST_KINDS = (
+    (LST_MERGING, b"R(int)"),
+    (LST_NPD, b"NPD"),
+    (LST_WR2, b"wR2"),
+    (LST_FLACK, b"Flack"),
+    (LST_SHIFT, b"shift/"),
+    (LST_CYCLE, b"Least-squares"),
+)
+# Where the .lst's parts begin: its merging line comes before the first
+# least-squares cycle, the last shift, wR2, the Flack parameter and the
+# NPD count after the beginning of the last one.
+LST_CYCLE_MARK = b"Least-squares cycle"
+
+
+def _kind(line):
+    """The index in LST_KINDS of the kind of line (-1: a warning), with its
+    match; (None, None) for a line of no kind."""
+    if LST_WARNING.match(line):
+        return -1, None
+    for k, (expression, _) in enumerate(LST_KINDS):
+        m = expression.match(line)
+        if m:
+            return k, m
+    return None, None
+
+
+def _last_of_kind(data, k, start, end):
+    """The match of the last line of kind k in data[start:end], or None."""
+    mark = LST_KINDS[k][1]
+    i = data.rfind(mark, start, end)
+    while i >= 0:
+        begin, line_end = _line_at(data, i)
+        kind, m = _kind(_decoded(data, begin, line_end))
+        if kind == k:
+            return m
+        i = data.rfind(mark, start, begin) if begin > start else -1
+    return None
+
+
+def read_lst(data):
+    """What the .lst (bytes or text) adds: {column: number} for wR2, GooF,
+    rGooF, flack, flacksu, maxshift, cycles, Rint and Rsigma, from the last
+    line of each kind (Rint and Rsigma before the first least-squares
+    cycle, the others from the last cycle on); "_npd", the count of atoms
+    NPD, and "_warnings", SHELXL's warning lines, wherever they are."""
+    data = _as_bytes(data)
+    values = {}
+    size = len(data)
+    first = data.find(LST_CYCLE_MARK)
+    head = size if first < 0 else first
+    tail = 0 if first < 0 else _line_at(data, data.rfind(LST_CYCLE_MARK))[0]
+    m = _last_of_kind(data, 0, 0, head)
+    if m:
+        values["Rint"], values["Rsigma"] = map(_value, m.groups())
+    m = _last_of_kind(data, 1, tail, size)
+    if m:
+        values["_npd"] = _value(m.group(1))
+    m = _last_of_kind(data, 2, tail, size)
+    if m:
+        values.update(zip(("wR2", "GooF", "rGooF"), map(_value, m.groups())))
+    m = _last_of_kind(data, 3, tail, size)
+    if m:
+        values["flack"] = _value(m.group(1))
+        values["flacksu"] = _su(m.group(1), m.group(2))
+    m = _last_of_kind(data, 4, tail, size)
+    if m:
+        values["maxshift"] = _value(m.group(1))
+    m = _last_of_kind(data, 5, tail, size)
+    if m:
+        values["cycles"] = float(m.group(1))
+    warnings = []
+    i = data.find(b"**")
+    while i >= 0:
+        begin, end = _line_at(data, i)
+        line = _decoded(data, begin, end)
+        if LST_WARNING.match(line) and LST_TIMES_NOTE not in line:
+            warnings.append(line.strip())
+        i = data.find(b"**", end)
+    if warnings:
+        values["_warnings"] = warnings
+    return values
+
+
+# --- a model: the .res or .ins -----------------------------------------------
+
+# The instructions of SHELXL (and of SHELXS and SHELXT's .res): a line that
+# begins with one of them is not an atom.
+INSTRUCTIONS = frozenset("""
+ABIN ACTA AFIX ANIS ANSC ANSR BASF BIND BLOC BOND BUMP CELL CGLS CHIV CONF
+CONN DAMP DANG DEFS DELU DFIX DISP EADP END EQIV EXTI EXYZ FEND FLAT FMAP
+FRAG FREE FVAR GRID HFIX HKLF HOPE HTAB ISOR LATT LAUE LIST L.S. MERG MORE
+MOVE MPLA NCSY NEUT OMIT PART PLAN PRIG REM RESI RIGU RTAB SADI SAME SFAC
+SHEL SIMU SIZE SPEC STIR SUMP SWAT SYMM TEMP TIME TITL TWIN TWST UNIT WGHT
+WIGL WPDB XNPD ZERR BEDE LONE BEDT DIMS PSEE ESEL ECHO EOF MOLE
+""".split())
+
+
+def logical_lines(text):
+    """The lines of a .res with every continuation joined: a line ending
+    in " =" (after any "!" comment is cut) goes on in the next line. REM
+    lines and what follows "!" are dropped; so are blank lines."""
+    out = []
+    pending = None
+    for raw in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        line = raw
+        word = line.split(None, 1)[0].upper() if line.split() else ""
+        if pending is None and word.startswith("REM"):
+            continue
+        if "!" in line:
+            line = line[:line.index("!")]
+        stripped = line.rstrip()
+        go_on = stripped.endswith("=") and word not in ("TITL",)
+        if go_on:
+            stripped = stripped[:-1]
+        if pending is not None:
+            pending += " " + stripped
+        else:
+            pending = stripped
+        if not go_on:
+            if pending.strip():
+                out.append(pending)
+            pending = None
+    if pending is not None and pending.strip():
+        out.append(pending)
+    return out
+
+
+def free_variable(value, fvar):
+    """A SHELX parameter coded with a free variable: 10*m + p with |p| < 5
+    is p fixed for |m| = 1, p * fv(m) for m > 1 and p * (fv(-m) - 1) for
+    m < -1; plain p when m = 0. fvar lists fv(1), fv(2), ... ."""
+    m = int(round(value / 10.0))
+    p = value - 10.0 * m
+    if m == 0:
+        return value
+    if abs(m) == 1:
+        return p
+    k = abs(m)
+    if k > len(fvar):
+        return math.nan
+    return p * fvar[k - 1] if m > 0 else p * (fvar[k - 1] - 1.0)
+
+
+def _quoted(text, limit=80):
+    """Text of the file as a message quotes it: shortened, its control
+    characters escaped."""
+    return visible(shorten(text, limit))
+
+
+def _numbers(fields):
+    out = []
+    for f in fields:
+        try:
+            out.append(float(f))
+        except ValueError:
+            return None
+    return out
+
+
+def parse_res(text, source="the .res"):
+    """The Structure of a SHELX .res (or .ins): CELL, LATT, SYMM, SFAC,
+    FVAR and the atom lines before HKLF or END. Other instructions (PART,
+    AFIX, RESI, restraints, ...) are passed over, and so are the lines
+    between FRAG and FEND (the coordinates of a fragment to fit). Raises
+    InputError when the file has no CELL or a line cannot be read."""
+    cell = None
+    latt = 1
+    symm = []
+    elements = []
+    fvar = []
+    atoms = []
+    last_ueq = math.nan  # of the last atom that is not a hydrogen
+    residue = 0
+    in_fragment = False  # between FRAG and FEND: a fragment's own atoms
+    for line in logical_lines(text):
+        fields = line.split()
+        word = fields[0].upper()
+        key = word[:4]
+        if key in ("HKLF", "END"):
+            break
+        if key in ("FRAG", "FEND"):
+            in_fragment = key == "FRAG"
+            continue
+        if in_fragment:
+            continue
+        if key == "CELL":
+            values = _numbers(fields[1:8])
+            if values is None or len(values) != 7:
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+            problem = cell_problem(values[1:])
+            if problem:
+                raise InputError("%s: %s: %s" % (source, _quoted(line),
+                                                 problem))
+            cell = values[1:]
+        elif key == "LATT":
+            try:
+                latt = int(fields[1])
+            except (IndexError, ValueError):
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+        elif key == "SYMM":
+            try:
+                symm.append(parse_symm(line.split(None, 1)[1]))
+            except (IndexError, ValueError):
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+        elif key == "SFAC":
+            rest = fields[1:]
+            if len(rest) > 1 and _numbers(rest[1:2]) is not None:
+                elements.append(rest[0].upper())  # the long form
+            else:
+                elements.extend(f.upper() for f in rest)
+        elif key == "FVAR":
+            values = _numbers(fields[1:])
+            if values is None or not all(map(math.isfinite, values)):
+                raise InputError("%s: cannot read %s" % (source, line.strip()))
+            fvar.extend(values)
+        elif key == "RESI":
+            # RESI class number or RESI number class; RESI 0 ends one
+            numbers = [f for f in fields[1:3] if re.fullmatch(r"-?\d+", f)]
+            try:
+                residue = int(numbers[0]) if numbers else 0
+            except ValueError:  # more digits than Python makes an int of
+                raise InputError("%s: cannot read %s" % (source,
+                                                         _quoted(line)))
+        elif word in INSTRUCTIONS or key in INSTRUCTIONS or len(word) > 4:
+            continue
+        else:
+            values = _numbers(fields[1:])
+            if values is None or len(values) < 4:
+                continue  # not an atom line (an instruction not known here)
+            bad = next((f for f, v in zip(fields[1:], values)
+                        if not math.isfinite(v)), None)
+            if bad is not None:
+                raise InputError("%s: atom %s: %s is not a finite number"
+                                 % (source, _quoted(fields[0], 20),
+                                    _quoted(bad, 20)))
+            sfac = int(values[0])
+            element = elements[sfac - 1] if 0 < sfac <= len(elements) else ""
+            x = [free_variable(v, fvar) for v in values[1:4]]
+            if any(map(math.isinf, x)):  # NaN: a free variable not there
+                raise InputError("%s: atom %s: a coordinate is out of range"
+                                 % (source, _quoted(fields[0], 20)))
+            u = [free_variable(v, fvar) if abs(v) >= 5 else v
+                 for v in values[5:]]
+            ueq = math.nan
+            if len(u) == 6 and cell is not None:
+                ueq = ueq_from_uij(cell, u)
+            elif len(u) >= 1:
+                ueq = u[0] if u[0] > 0 else (-u[0] * last_ueq
+                                             if -5 < u[0] < -0.5 else math.nan)
+            if element not in ("H", "D"):
+                last_ueq = ueq
+            atoms.append(Atom(fields[0], element, x, ueq, residue))
+    if cell is None:
+        raise InputError("%s: no CELL instruction" % source)
+    try:
+        ops = operators(latt, symm)
+    except ValueError as e:
+        raise InputError("%s: %s" % (source, e))
+    return Structure(cell, ops, atoms)
+
+
+# --- a SHELXL CIF ------------------------------------------------------------
+
+_VALUE_SU = re.compile(r"([-+]?(?:\d+\.?\d*|\.\d+))(?:\((\d+)\))?\Z")
+
+
+def value_su(text):
+    """(value, s.u.) of a CIF number: "1.523(3)" -> (1.523, 0.003), "90"
+    -> (90.0, NaN); (NaN, NaN) for "?", "." or anything else. Raises
+    OutOfRange for a number or an s.u. too large for a float."""
+    m = _VALUE_SU.match(text.strip())
+    if not m:
+        return math.nan, math.nan
+    value = float(m.group(1))
+    if not math.isfinite(value):
+        raise OutOfRange("the number %s is out of range"
+                         % shorten(m.group(1), 20))
+    if m.group(2) is None:
+        return value, math.nan
+    decimals = len(m.group(1).partition(".")[2])
+    try:
+        su = int(m.group(2)) / 10 ** decimals
+    except (OverflowError, ValueError):
+        su = math.inf
+    if not math.isfinite(su):
+        raise OutOfRange("the s.u. %s of %s is out of range"
+                         % (shorten(m.group(2), 20), shorten(m.group(1), 20)))
+    return value, su
+
+
+# Items whose presence makes a CIF SHELXL's and not the lab's.
+SHELXL_CIF_ITEMS = ("_shelx_res_file", "_geom_bond_distance",
+                    "_geom_angle_value", "_geom_angle")
+
+
+def is_shelxl_cif(text):
+    """True when the CIF's text holds one of SHELXL_CIF_ITEMS, each at the
+    start of a line."""
+    lower = text.lower()
+    return any(re.search(r"(?m)^\s*" + re.escape(item) + r"\s", lower)
+               for item in SHELXL_CIF_ITEMS)
+
+
+class OutOfRange(ValueError):
+    """A number of a CIF too large for a float."""
+
+
+class CifGeometry:
+    """What a SHELXL CIF gives: bonds, angles and torsions as lists of
+    (atoms [(label, code)], value text) and ueq {LABEL: text}."""
+
+    def __init__(self):
+        self.rows = {"bond": [], "angle": [], "torsion": []}
+        self.ueq = {}
+
+
+# Tags of each loop (read case-insensitively by gemmi): the labels, the
+# codes (optional), the value. SHELXL writes only the codes of the outer
+# atoms; the others are read when present. Older CIFs name the angle's
+# value _geom_angle itself.
+_LOOPS = {
+    "bond": ("_geom_bond", 2, "distance"),
+    "angle": ("_geom_angle", 3, "value"),
+    "torsion": ("_geom_torsion", 4, "value"),
+}
+
+
+def _block(doc):
+    """The data block with geometry loops or atoms (SHELXL writes one)."""
+    for block in doc:
+        if block.find_values("_geom_bond_distance") or \
+                block.find_values("_atom_site_label"):
+            return block
+    return doc[0] if len(doc) else None
+
+
+def read_cif_text(text, source):
+    """The CifGeometry of a CIF's text; raises InputError when it is not
+    CIF."""
+    gemmi = packages.gemmi()
+    try:
+        doc = gemmi.cif.read_string(text)
+    except (RuntimeError, ValueError) as e:
+        raise InputError("%s: not a CIF: %s" % (source, str(e).strip()))
+    geometry = CifGeometry()
+    block = _block(doc)
+    if block is None:
+        return geometry
+    for kind, (prefix, count, value) in _LOOPS.items():
+        tags = (["_atom_site_label_%d" % i for i in range(1, count + 1)]
+                + ["?_site_symmetry_%d" % i for i in range(1, count + 1)]
+                + ["?_" + value, "?"])  # "?": the old value tag itself
+        table = block.find(prefix, tags)
+        for row in table:
+            atoms = [(row.str(j), row.str(count + j) if row.has(count + j)
+                      else "") for j in range(count)]
+            column = next((j for j in (2 * count, 2 * count + 1)
+                           if row.has(j)), None)
+            if column is not None:
+                geometry.rows[kind].append((atoms, row.str(column)))
+    table = block.find("_atom_site_", ["label", "?U_iso_or_equiv"])
+    if table.has_column(1):
+        for row in table:
+            geometry.ueq.setdefault(row.str(0).upper(), row.str(1))
+    return geometry
