@@ -84,14 +84,27 @@ runpy.run_path(%r, run_name="__main__")
 """ % (HERE, PACKAGE, PACKAGE)
 
 
+# The program with its own modules loaded slowly: each import of one
+# leaves the file LOADING behind and takes 50 ms, so that a SIGINT sent
+# once the file is there comes while the modules load.
+LOADING = "loading"
+SLOW_IMPORTS = """
+import importlib.abc, runpy, sys, time
+class Slow(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name.startswith("scxseries."):
+            open(%r, "a").close()
+            time.sleep(0.05)
+        return None
+sys.meta_path.insert(0, Slow())
+sys.argv = [%r] + sys.argv[1:]
+runpy.run_path(%r, run_name="__main__")
+""" % (LOADING, PACKAGE, PACKAGE)
+
+
 def _loading(pid):
-    """True once the child has begun to load NumPy (its modules still
-    load: Matplotlib and SciPy follow)."""
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            return "numpy" in f.read()
-    except OSError:
-        return True  # gone: the wait ends and the test sees why
+    """True once the child loads its modules."""
+    return os.path.exists(LOADING)
 
 
 class InterruptTest(Fixture):
@@ -105,7 +118,7 @@ class InterruptTest(Fixture):
         argv = ["refinements", "-d", "top"]
         cases = [
             # (what, command, when to send, how many SIGINTs)
-            ("while the modules load", [PACKAGE] + argv,
+            ("while the modules load", ["-c", SLOW_IMPORTS] + argv,
              _loading, 1),
             ("while the workers read", ["-c", SLOW_READS] + argv,
              lambda pid: len(children_of(pid)) >= 2, 1),
