@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string got = o.takePart();
     FUZZ_CHECK(got == want);
     FUZZ_CHECK(logged.size() == (o.Logging ? errors : 0));
-    for (const std::string& m : logged) FUZZ_CHECK(m.rfind("Error in line " + o.line + ": ", 0) == 0);
+    // The line as a message writes it: one line, its line ends escaped.
+    for (const std::string& m : logged) FUZZ_CHECK(m.rfind("Error in line " + oneLine(o.line) + ": ", 0) == 0);
     return 0;
 }
