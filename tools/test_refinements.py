@@ -320,6 +320,32 @@ class ReadResTest(unittest.TestCase):
         self.assertEqual(shelxfiles.read_lst(
             " No quotients, so Flack x determined by classical fit\n"), {})
 
+    def test_wanted_line_at_the_very_start(self):
+        r1 = ("REM R1 = 0.0321 for 1234 Fo > 4sig(Fo) and 0.0400 for all "
+              "1500 data\n")
+        cases = [
+            (shelxfiles.read_res, "HKLF 4\n" + r1 + "END\n",
+             (True, {"R1": 0.0321, "Nobs": 1234, "R1all": 0.04,
+                     "Nall": 1500})),
+            (shelxfiles.read_res,
+             "SHELXL-2018/3 created by SHELXL-2018/3\nHKLF 4\nEND\n",
+             (False, {"_version": "2018/3"})),
+            (shelxfiles.read_lst, "Flack x = 1(2)\n",
+             {"flack": 1, "flacksu": 2}),
+            (shelxfiles.read_lst, "** NO CONVERGENCE **\n",
+             {"_warnings": ["** NO CONVERGENCE **"]}),
+            # A file that begins with a cycle: the merging line counts only
+            # before the first cycle, wR2 only from the last one on.
+            (shelxfiles.read_lst, "Least-squares cycle 1\n"
+             " R(int) = 0.0243     R(sigma) = 0.0033\n"
+             " wR2 =  0.0813,  GooF = S =   1.043,  Restrained GooF =    "
+             "1.044  for all data\nLeast-squares cycle 2\n",
+             {"cycles": 2}),
+        ]
+        for read, text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(read(text), want)
+
 
 class ParallelTest(TreeTest):
     def test_worker_processes_read_what_one_process_reads(self):

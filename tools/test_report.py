@@ -702,8 +702,11 @@ class PageTest(unittest.TestCase):
         for shown in ("<b>x</b>", names[0], "a&amp;b"):
             self.assertTrue(any(shown in t for t in text), shown)
         self.assertIn("&lt;b&gt;x&lt;/b&gt;", page)
-        # identifiers that are not numbers: no expansion, and why
+        # identifiers that are not numbers: no expansion, and why; the
+        # tables head them ID, not T / K
         self.assertIn("the identifiers are not numbers", " ".join(text))
+        self.assertIn("<th>ID</th><th>a / Å</th>", page)
+        self.assertIn("<th>ID</th><th class=\"text\">status</th>", page)
 
     def test_sections_missing_and_why(self):
         named = [HEADER.strip()] + [

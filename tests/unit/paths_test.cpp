@@ -89,6 +89,14 @@ TEST(Paths, PatternMatching) {
     for (const auto& c : cases) EXPECT_EQ(matchPattern(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
 
+// A pattern is the view it is given: a set left open at its end stays open
+// though the text beyond the view would close it.
+TEST(Paths, PatternEndsWhereItsViewDoes) {
+    const std::string_view text = "a[bc]";
+    EXPECT_EQ(matchPattern(text.substr(0, 4), "ab"), MatchResult::BadPattern);
+    EXPECT_FALSE(patternWellFormed(text.substr(0, 4)));
+}
+
 #ifdef _WIN32
 constexpr bool kWindows = true;
 #else

@@ -11,6 +11,25 @@
 #include <unistd.h>
 #endif
 
+#ifdef SCX_WRAP_READDIR
+#include <dirent.h>
+
+// readdir as the file system gives it, or with every entry's type withheld
+// (DT_UNKNOWN), as from a file system that gives none: the unit tests link
+// with readdir wrapped (tests/CMakeLists.txt).
+static bool withholdTypes = false;
+static int withheld = 0;
+extern "C" struct dirent* __real_readdir(DIR* d);
+extern "C" struct dirent* __wrap_readdir(DIR* d) {
+    struct dirent* e = __real_readdir(d);
+    if (e && withholdTypes) {
+        e->d_type = DT_UNKNOWN;
+        ++withheld;
+    }
+    return e;
+}
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -131,6 +150,32 @@ TEST(Platform, FoundFilesMustBeRegular) {
 #endif
     fs::remove_all(dir);
 }
+
+#ifdef SCX_WRAP_READDIR
+// Where the file system gives no entry types, each entry is looked at
+// itself: a directory is one, a link to a directory is not.
+TEST(Platform, DirectoriesKnownWithoutEntryTypes) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("scx-untyped-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "file") << "x";
+    fs::create_directory_symlink(dir / "sub", dir / "link");
+    std::vector<platform::DirEntry> entries;
+    withholdTypes = true;
+    withheld = 0;
+    Error e = platform::listDir(dir.string(), entries);
+    withholdTypes = false;
+    fs::remove_all(dir);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_GE(withheld, 3);  // the wrap took effect
+    ASSERT_EQ(entries.size(), 3u);
+    const char* names[] = {"file", "link", "sub"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].name, names[i]);
+        EXPECT_EQ(entries[i].isDir, i == 2) << names[i];
+    }
+}
+#endif
 
 #ifdef _WIN32
 // "C:" alone is the current directory of drive C, as the system reads it.

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -55,6 +56,30 @@ TEST(Process, StreamsDirectoryAndFailures) {
         EXPECT_EQ(e ? e.text() : "", c.error) << c.program << " " << c.arg << " in " << c.dir;
         EXPECT_EQ(output, c.output) << c.program << " " << c.arg;
     }
+    fs::remove_all(tmp);
+}
+
+// A signal whose handler does not restart system calls interrupts the wait
+// for the program's output: the output is read on to its end all the same.
+TEST(Process, OutputIsReadOnThroughSignals) {
+    fs::path tmp = fs::temp_directory_path() /
+                   ("scx-signals-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(tmp);
+    const std::string script = (tmp / "signals").string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "for i in 1 2 3 4 5 6 7 8 9 10; do kill -USR1 $PPID; sleep 0.02; done\n"
+                             "echo done\n";
+    ::chmod(script.c_str(), 0755);
+    struct sigaction quiet = {}, old = {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no SA_RESTART
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+    std::string output;
+    Error e = platform::runProgram(script, "x", tmp.string(), output);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(e ? e.text() : "", "");
+    EXPECT_EQ(output, "done\n");
     fs::remove_all(tmp);
 }
 

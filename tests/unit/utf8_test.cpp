@@ -31,6 +31,7 @@ TEST(Utf8, DecodesOnlyWellFormedSequences) {
         {"\xE0\x9F\xBF", 0xFFFD, 1, false},       // overlong three-byte form
         {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, false},   // overlong four-byte form
         {"\xED\xA0\x80", 0xFFFD, 1, false},       // surrogate half U+D800
+        {"\xED\xBF\xBF", 0xFFFD, 1, false},       // ... and the last one, U+DFFF
         {"\xF4\x90\x80\x80", 0xFFFD, 1, false},   // above U+10FFFF
         {"\xF5\x80\x80\x80", 0xFFFD, 1, false},
         {"\xFF", 0xFFFD, 1, false},

@@ -34,6 +34,7 @@ TEST(ParseTextNumber, ValueAndMargin) {
         {"1.0(?)", 1.0, 0, true},
         {"1e999", kInf, 0, true},
         {"-1e999(3)", -kInf, 0, true},
+        {"inf(2)", kInf, 0, false},       // the word ends where its field does
         {"1.5(1e999)", 1.5, kInf, true},
         {"6807(9)", 6807, 0, false},
         {"0.0000", 0, 0, false},
