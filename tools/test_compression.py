@@ -18,7 +18,7 @@ from scipy.optimize import brentq, curve_fit, minimize
 import scxtest  # noqa: E402
 from scxseries import compression as cp
 from scxseries import eos as eq
-from scxseries import tables
+from scxseries import fits, tables
 from scxseries.packages import optimize, plt
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
@@ -123,7 +123,7 @@ class EquationOfStateTest(unittest.TestCase):
         # its equations of state are fitted on their own.
         for pascal, eos in (
                 (False, cp.compute(cells).eos),
-                (True, cp.fit_eos_pascal(self.P, v, sigp))):
+                (True, eq.fit_eos_pascal(self.P, v, sigp))):
             with self.subTest(pascal=pascal):
                 bm2, bm3 = eos
                 self.assertEqual((bm2.name, bm3.name), ("BM2", "BM3"))
@@ -148,20 +148,20 @@ class EquationOfStateTest(unittest.TestCase):
     def test_form_referred_to_a_transition(self):
         # Referred to P = 0 it is the third order itself.
         v = np.linspace(800, 1000, 7)
-        np.testing.assert_allclose(cp.bm3_pc(v, 1000, 50, 5.5, 0.0),
+        np.testing.assert_allclose(eq.bm3_pc(v, 1000, 50, 5.5, 0.0),
                                    bm3_eulerian(v, 1000, 50, 5.5), rtol=1e-12)
-        np.testing.assert_allclose(cp.bm3(v, 1000, 50, 5.5),
+        np.testing.assert_allclose(eq.bm3(v, 1000, 50, 5.5),
                                    bm3_eulerian(v, 1000, 50, 5.5), rtol=1e-12)
         # At V0 it gives P; a series above a transition at 2 GPa made from
         # the form is fitted back with P held.
-        self.assertAlmostEqual(float(cp.bm3_pc(900.0, 900.0, 60, 4.5, 2.0)),
+        self.assertAlmostEqual(float(eq.bm3_pc(900.0, 900.0, 60, 4.5, 2.0)),
                                2.0)
         p = np.linspace(2.5, 10.0, 9)
-        vp = volumes(cp.bm3_pc, p, 900.0, 60.0, 4.5, 2.0)
+        vp = volumes(eq.bm3_pc, p, 900.0, 60.0, 4.5, 2.0)
         cells = series(p, self.cubic(p, vp))
         for pascal, eos in (
                 (False, cp.compute(cells, pc=2.0).eos),
-                (True, cp.fit_eos_pascal(p, vp, None, pc=2.0))):
+                (True, eq.fit_eos_pascal(p, vp, None, pc=2.0))):
             with self.subTest(pascal=pascal):
                 self.assertEqual([e.name for e in eos],
                                  ["BM2", "BM3", "BM3pc"])
@@ -549,7 +549,7 @@ class PiecesTest(unittest.TestCase):
                 plt.close(fig)
 
     def test_an_equation_without_a_fit_gives_nan_rows(self):
-        k, su = cp.eos_compressibility(types.SimpleNamespace(fit=None),
+        k, su = eq.eos_compressibility(types.SimpleNamespace(fit=None),
                                        [0.5, 1.0, 2.0], (100.0, 200.0))
         self.assertEqual((len(k), len(su)), (3, 3))
         self.assertTrue(np.all(np.isnan(k)) and np.all(np.isnan(su)))
@@ -573,8 +573,8 @@ class PiecesTest(unittest.TestCase):
 
     def test_a_logarithmic_law_stops_at_the_lowest_nu(self):
         p = np.linspace(0.0, 6.0, 10)
-        _, _, at_limit = cp.fit_empirical("X1", p, -0.01 * np.log(p + 1.0))
-        self.assertEqual(at_limit, "nu = %g" % cp.NU_MIN)
+        _, _, at_limit = fits.fit_empirical("X1", p, -0.01 * np.log(p + 1.0))
+        self.assertEqual(at_limit, "nu = %g" % fits.NU_MIN)
 
 
 class FormsTest(unittest.TestCase):
@@ -616,8 +616,8 @@ class FormsTest(unittest.TestCase):
         h = 1e-5 * v
         np.testing.assert_allclose(
             eq.modulus("BM3pc", v, [v0, k0, kp, 0], pc=2.0),
-            -v * (cp.bm3_pc(v + h, v0, k0, kp, 2.0)
-                  - cp.bm3_pc(v - h, v0, k0, kp, 2.0)) / (2 * h), rtol=1e-7)
+            -v * (eq.bm3_pc(v + h, v0, k0, kp, 2.0)
+                  - eq.bm3_pc(v - h, v0, k0, kp, 2.0)) / (2 * h), rtol=1e-7)
         # Murnaghan: V(p) = V0 (1 + K' p/K0)^(-1/K') and K = K0 + K' p
         # exactly.
         p = np.linspace(-2.0, 12.0, 8)
@@ -734,7 +734,7 @@ class PublishedValuesTest(unittest.TestCase):
                                                  0.3)):
             self.assertLess(abs(value - published), math.hypot(
                 su, published_su))
-        cells = cp.parse_series("".join(
+        cells = tables.parse_series("".join(
             "%r %r %r %r %r %r %r %r 90 0 90 0 90 0\n"
             % (x, s, l[0], u[0], l[1], u[1], l[2], u[2])
             for x, s, l, u in zip(p, sp, length, length_su)), "topaz")
@@ -742,7 +742,7 @@ class PublishedValuesTest(unittest.TestCase):
         self.assertEqual(r.failures, [])
         for (name, e), published, su in zip(r.axis_eos, (2.28, 1.52, 2.52),
                                             (0.06, 0.04, 0.07)):
-            m0, m0_su = cp.linear_modulus(e)[:2]
+            m0, m0_su = eq.linear_modulus(e)[:2]
             with self.subTest(name):
                 self.assertLess(abs(1e3 / m0 - published), su)
                 # M0 = 3 K0 of l^3.
@@ -837,14 +837,15 @@ class InputsTest(unittest.TestCase):
             grad.append((tables.cell_volume(cell + h)[0]
                          - tables.cell_volume(cell - h)[0]) / 2e-6)
         expected = math.sqrt(sum((g * s) ** 2 for g, s in zip(grad, su[0])))
-        self.assertAlmostEqual(cp.volume_su(cell, su)[0], expected, places=7)
+        self.assertAlmostEqual(tables.volume_su(cell, su)[0], expected,
+                               places=7)
 
     def test_formats_give_the_same_equations(self):
         v = volumes(bm3_eulerian, self.P, 1000.0, 50.0, 5.5)
         a = v ** (1 / 3)
         sp, sa = np.full(9, 0.02), np.full(9, 1e-4)
-        sv = cp.volume_su(orthorhombic(a, a, a),
-                          np.stack([sa] * 3 + [np.zeros(9)] * 3, axis=1))
+        sv = tables.volume_su(orthorhombic(a, a, a),
+                              np.stack([sa] * 3 + [np.zeros(9)] * 3, axis=1))
         four = volume_table(self.P, sp, v, sv)
         fourteen = "".join("%r %r %r %r %r %r %r %r 90 0 90 0 90 0\n"
                            % (x, s, l, u, l, u, l, u)
@@ -859,8 +860,8 @@ class InputsTest(unittest.TestCase):
                              name == "fourteen")
             self.assertEqual("#axis-eos" in out, name == "fourteen")
             self.assertIn("# volumes: " + (
-                cp.VOLUME_GIVEN if name == "four" else
-                cp.VOLUME_FROM_CELL_SU) + "\n", out)
+                tables.VOLUME_GIVEN if name == "four" else
+                tables.VOLUME_FROM_CELL_SU) + "\n", out)
         self.assertEqual(results["four"], results["fourteen"])
         self.assertIn("\n#p KV suV\n", run_text(four, [])[1])
 

@@ -1,12 +1,14 @@
 """Subcommand compression: principal compressibilities, equations of state
 and the cell lengths' linearised equations of a pressure series.
 
-The forms and the weighted fits of the equations of state are in eos.py;
-here they are chosen, started and printed. The numbers are computed in
-compute(), which takes the cells and returns a Result; document() makes its
-notes and tables, which the subcommand writes as text, CSV or LaTeX and the
-report as HTML, and draw()/draw_indicatrix() the figures, so that the
-report shows exactly the same numbers.
+The equations of state, their fits and how each is started are in eos.py,
+the empirical fit of a principal strain against pressure in fits.py, the
+plain formats of a pressure series in tables.py; here they are put together
+and printed. The numbers are computed in compute(), which takes the cells
+and returns a Result; document() makes its notes and tables, which the
+subcommand writes as text, CSV or LaTeX and the report as HTML, and
+draw()/draw_indicatrix() the figures, so that the report shows exactly the
+same numbers.
 
 Pressures are in GPa, compressibilities in TPa^-1 (10^-3 GPa^-1), bulk moduli
 in GPa, volumes in cubic angstrom.
@@ -17,411 +19,28 @@ import sys
 
 from scxseries import eos, indicatrix, tables, tabular, tree
 from scxseries import strain as st
+from scxseries.eos import (DEFAULT_FORMS, PASCAL_EOS_EVALUATIONS, axis_eos,
+                           eos_compressibility, fit_eos_default,
+                           fit_eos_pascal, linear_modulus, volume_bounds)
 from scxseries.errors import InputError
 from scxseries.figures import check_figure_name, legend_number, save_figure
 from scxseries.files import check_outputs
-from scxseries.fits import FitFailure, curve_fit, pascal_line, pascal_weights
-from scxseries.packages import np, optimize, plt
-from scxseries.tables import read_text
+from scxseries.fits import (NU_MIN, PASCAL_EVALUATIONS, PC_FAR, PER_TPA,
+                            FitFailure, compressibility, empirical,
+                            fit_empirical, fit_empirical_pascal, pascal_line,
+                            pascal_weights)
+from scxseries.packages import np, plt
+from scxseries.tables import (VOLUME_FROM_CELL, VOLUME_FROM_TABLE,
+                              parse_series, read_text)
 
 # Four parameters are fitted to each principal strain: five rows leave one
 # degree of freedom, the least for which the residuals say anything.
 MIN_ROWS = 5
-# Compressibilities are printed in TPa^-1; pressures are read in GPa.
-PER_TPA = 1e3
-# The output's number format, from the issue that defined the table.
+# The tables' number format.
 NUMBER = "%.4f"
-
-# The web service's start values and bounds of the empirical fit, in its own
-# parameter order (eps0, lambda, pc, nu): eps0 starts at the straight line's
-# slope and lambda at its intercept (the web service's order, kept as it is),
-# pc a thousandth of a GPa below the lowest pressure, nu at 1/2.
-PASCAL_PC_OFFSET = 0.001
-PASCAL_NU_START = 0.5
-PASCAL_LIMIT = 1000.0
-# ...and its evaluation limit (curve_fit's maxfev; without one SciPy stops
-# the trust-region fit after 100 evaluations per parameter).
-PASCAL_EVALUATIONS = 100000
-
-# The default empirical fit solves for eps0 and lambda (linear) at each
-# (pc, nu) and searches (pc, nu) within these limits. The form has two
-# limits without a finite optimum, both met by real axes: nu -> 0 with
-# lambda -> infinity (e = a + b ln(p - pc), an axis that stiffens as
-# 1/(B + B' p)) and pc -> -infinity (a nearly straight strain). The search
-# stops there, where K no longer changes: nu no smaller than NU_MIN, pc no
-# further below the lowest pressure than PC_FAR times the pressure range,
-# and no nearer than PC_NEAR times it (pc lies below every pressure).
-NU_MIN = 1e-3
-NU_MAX = 10.0
-PC_FAR = 100.0
-PC_NEAR = 1e-4
-# The search's tolerances (relative, on the residuals, the step and the
-# gradient): tighter than least_squares' defaults (1e-8), which stop on a
-# flat valley floor far from its lowest point when the data fit well.
-TOLERANCE = 1e-14
-MAX_EVALUATIONS = 2000
-# Start values of that search: the best of a grid, pc below the lowest
-# pressure by these fractions of the pressure range, and these nu.
-START_PC_FRACTIONS = (1e-3, 1e-2, 0.1, 0.3, 1.0, 3.0, 10.0)
-START_NUS = (0.1, 0.2, 0.35, 0.5, 0.7, 1.5, 2.0)
 
 DEFAULT = "default"
 PASCAL = "pascal"
-
-
-# A fit that did not converge; the message names the axis or the equation.
-
-
-# The empirical form and its derivative.
-
-def empirical(p, eps0, lam, pc, nu):
-    """e(p) = eps0 + lambda (p - pc)^nu; pc lies below every p."""
-    return eps0 + lam * np.power(np.maximum(np.asarray(p, float) - pc, 0.0),
-                                 nu)
-
-
-def compressibility(p, params, cov=None):
-    """K(p) = -de/dp = -lambda nu (p - pc)^(nu - 1) in TPa^-1 at pressures p
-    (GPa), and, when the 4 x 4 covariance of (eps0, lambda, pc, nu) is given,
-    its first-order s.u.: the gradient of K with respect to the parameters
-    is (0, -nu x^(nu-1), lambda nu (nu-1) x^(nu-2),
-    -lambda x^(nu-1) (1 + nu ln x)) with x = p - pc. Returns (K, su); su is
-    None without cov."""
-    _, lam, pc, nu = params
-    x = np.asarray(p, dtype=float) - pc
-    with np.errstate(divide="ignore", invalid="ignore"):
-        k = -lam * nu * np.power(x, nu - 1)
-        if cov is None:
-            return k * PER_TPA, None
-        grad = np.stack([np.zeros_like(x),
-                         -nu * np.power(x, nu - 1),
-                         lam * nu * (nu - 1) * np.power(x, nu - 2),
-                         -lam * np.power(x, nu - 1) * (1 + nu * np.log(x))],
-                        axis=-1)
-        var = np.einsum("...i,ij,...j->...", grad, np.asarray(cov), grad)
-    return k * PER_TPA, np.sqrt(np.maximum(var, 0.0)) * PER_TPA
-
-
-# The equations of state, p(V) in GPa, live in eos.py; these three keep
-# their names here.
-bm2, bm3, bm3_pc = eos.bm2, eos.bm3, eos.bm3_pc
-
-
-# Fits.
-
-def _linear_part(p, e, sw, pc, nu):
-    """eps0 and lambda that fit best at fixed (pc, nu), and the weighted
-    residuals; sw are the square roots of the weights."""
-    a = np.stack([np.ones_like(p), np.power(p - pc, nu)], axis=1)
-    coef = np.linalg.lstsq(a * sw[:, None], e * sw, rcond=None)[0]
-    return coef, (a @ coef - e) * sw
-
-
-def empirical_jacobian(p, params):
-    """d e(p)/d(eps0, lambda, pc, nu): n x 4."""
-    _, lam, pc, nu = params
-    x = np.asarray(p, dtype=float) - pc
-    xn = np.power(x, nu)
-    return np.stack([np.ones_like(x), xn, -lam * nu * xn / x,
-                     lam * xn * np.log(x)], axis=1)
-
-
-def fit_empirical(name, p, e, su=None):
-    """The default fit of e(p) = eps0 + lambda (p - pc)^nu.
-
-    eps0 and lambda follow by linear least squares at each (pc, nu); (pc,
-    nu) are searched by a bounded trust-region fit within the limits above,
-    from the best point of the start grid. With s.u.s (every one positive)
-    the weights are 1/su^2 and the covariance (J^T W J)^-1 comes from them;
-    without, the fit is unweighted and the covariance is scaled by the
-    residual variance. Returns (params, cov, at_limit) with at_limit the
-    name of a limit the search stopped at, or None."""
-    p = np.asarray(p, dtype=float)
-    e = np.asarray(e, dtype=float)
-    w = np.ones_like(p) if su is None else 1.0 / np.asarray(su) ** 2
-    sw = np.sqrt(w)
-    pmin, span = p.min(), np.ptp(p)
-    lower, upper = [PC_NEAR * span, NU_MIN], [PC_FAR * span, NU_MAX]
-    best = None
-    for fraction in START_PC_FRACTIONS:
-        for nu in START_NUS:
-            ssr = np.sum(_linear_part(p, e, sw, pmin - fraction * span,
-                                      nu)[1] ** 2)
-            if best is None or ssr < best[0]:
-                best = (ssr, [fraction * span, nu])
-    # The search runs over the distance d = lowest p - pc and nu.
-    with np.errstate(all="ignore"):
-        try:
-            res = optimize.least_squares(
-                lambda q: _linear_part(p, e, sw, pmin - q[0], q[1])[1],
-                np.clip(best[1], lower, upper), bounds=(lower, upper),
-                x_scale=[span, 1.0], method="trf", ftol=TOLERANCE,
-                xtol=TOLERANCE, gtol=TOLERANCE, max_nfev=MAX_EVALUATIONS)
-        except (ValueError, np.linalg.LinAlgError) as ex:
-            raise FitFailure("the fit of %s did not converge (%s)"
-                             % (name, ex))
-        if res.status <= 0 or not np.all(np.isfinite(res.x)):
-            raise FitFailure("the fit of %s did not converge (%s)"
-                             % (name, res.message))
-        d, nu = res.x
-        coef, r = _linear_part(p, e, sw, pmin - d, nu)
-        params = np.array([coef[0], coef[1], pmin - d, nu])
-        j = empirical_jacobian(p, params) * sw[:, None]
-        cov = np.linalg.pinv(j.T @ j)
-    if su is None:
-        cov = cov * np.sum(r**2) / (len(p) - len(params))
-    if not np.all(np.isfinite(params)) or not np.all(np.isfinite(r)):
-        raise FitFailure("the fit of %s did not converge (it ended at "
-                         "parameters that give no finite curve)" % name)
-    at_limit = None
-    for value, limit, label in ((d, lower[0], "pc = lowest p - %g GPa"),
-                                (d, upper[0], "pc = lowest p - %g GPa"),
-                                (nu, lower[1], "nu = %g"),
-                                (nu, upper[1], "nu = %g")):
-        if abs(value - limit) <= 1e-3 * abs(limit):
-            at_limit = label % limit
-    return params, cov, at_limit
-
-
-def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
-    """The web service's empirical fit: start (eps0, lambda, pc, nu) =
-    (slope, intercept, lowest p - 0.001, 0.5), bounds eps0 and lambda in
-    [-1000, 1000], pc in [-1000, lowest p], nu in [0, 1000], trust-region
-    least squares with sigma = sigp and the covariance scaled by the
-    residuals, at most PASCAL_EVALUATIONS evaluations. Returns (params,
-    cov)."""
-    p = np.asarray(p, dtype=float)
-    pmin = p.min()
-    start = [line_slope, line_intercept, pmin - PASCAL_PC_OFFSET,
-             PASCAL_NU_START]
-    lower = [-PASCAL_LIMIT, -PASCAL_LIMIT, -PASCAL_LIMIT, 0.0]
-    upper = [PASCAL_LIMIT, PASCAL_LIMIT, pmin, PASCAL_LIMIT]
-    # The bounded fit needs a start inside the bounds.
-    start = list(np.clip(start, lower, upper))
-    return curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
-                     sigp, False, method="trf", bounds=(lower, upper),
-                     maxfev=PASCAL_EVALUATIONS)
-
-
-class Eos:
-    """One equation of state as the table prints it: name (BM2, BM3,
-    BM3pc, BM4, Vinet, Murnaghan), B0 and its s.u. (GPa), V0 and its s.u.
-    (cubic angstrom; s.u. 0 when --v0 holds it), Bp and its s.u. (NaN for
-    the fixed B' = 4), pc (GPa, 0 for the forms referred to zero pressure),
-    Bpp and its s.u. (GPa^-1, BM4 only, else NaN), chi2 (weighted
-    chi-square per degree of freedom, NaN unweighted); fit (the eos.Fit,
-    None when the fit failed) and failure (the message then, else None);
-    curve(v), the fitted p(V)."""
-
-    def __init__(self, name, fit=None, pc=0.0, failure=None):
-        self.name = name
-        self.fit = fit
-        self.pc = pc
-        self.failure = failure
-        if fit is None:
-            params = su = [math.nan] * 4
-            self.chi2 = math.nan
-        else:
-            params, su = fit.params, fit.su
-            self.chi2 = fit.chi2
-        self.v0, self.b0, self.bp = params[:3]
-        self.v0_su, self.b0_su, self.bp_su = su[:3]
-        if name == "BM4":
-            self.bpp, self.bpp_su = params[3], su[3]
-        else:
-            self.bpp = self.bpp_su = math.nan
-
-    def curve(self, v):
-        if self.fit is None:
-            return np.full(np.shape(v), math.nan)
-        return self.fit.pressure(v)
-
-
-# The forms that --eos chooses when it is not given.
-DEFAULT_FORMS = ("BM2", "BM3")
-
-
-def _start_chain(p, v, fitter, v0):
-    """Start values of every form: BM2 from the straight line V(p) (V0 at
-    zero pressure, B0 = -V0/slope), BM3 from BM2's result with B' = 4, the
-    others from BM3's result (BM4 with the K'' that BM3 implies). fitter(name,
-    start) fits a form; a start fit that fails leaves the line's values.
-    Returns (starts, fits): the start of each form by name and the start
-    fits made on the way."""
-    v_line, b_line = eos.start_line(p, v, 0.0)
-    line = [v_line if v0 is None else v0, b_line, eos.KP_SECOND_ORDER, 0.0]
-    starts = {"BM2": line}
-    fits = {}
-    try:
-        fits["BM2"] = fitter("BM2", line)
-        base = fits["BM2"].params.copy()
-        base[2] = eos.KP_SECOND_ORDER
-    except FitFailure as e:
-        fits["BM2"] = e
-        base = np.array(line)
-    starts["BM3"] = list(base)
-    try:
-        fits["BM3"] = fitter("BM3", starts["BM3"])
-        third = fits["BM3"].params.copy()
-    except FitFailure as e:
-        fits["BM3"] = e
-        third = np.array(base)
-    third[3] = eos.bm_implied_kpp(third[1], third[2])
-    for name in ("BM4", "Vinet", "Murnaghan"):
-        starts[name] = list(third)
-    return starts, fits
-
-
-def fit_eos_default(p, v, p_su, v_su, pc=None, forms=DEFAULT_FORMS, v0=None):
-    """The chosen forms (and BM3pc when pc is given) fitted as p(V) by
-    Levenberg-Marquardt with eos.fit: unweighted, then weighted by the
-    effective variance until the weights settle (see there); v0 holds V0
-    of the forms referred to zero pressure. Starts as _start_chain says.
-    Returns ([Eos], weighted); an equation whose fit fails is an Eos with
-    its failure."""
-    def fitter(name, start):
-        return eos.fit(name, p, v, p_su, v_su, start, v0=v0)
-
-    starts, done = _start_chain(p, v, fitter, v0)
-    result = _fit_forms(
-        forms, done, lambda name: fitter(name, starts[name]),
-        lambda start: eos.fit(eos.BM3PC, p, v, p_su, v_su, start, pc=pc),
-        p, v, pc)
-    weighted = any(e.fit is not None and e.fit.weighted for e in result)
-    return result, weighted
-
-
-def _fit_forms(forms, done, fit, fit_pc, p, v, pc):
-    """An Eos for each of forms: its fit in done (a Fit or its FitFailure)
-    or else fit(name); then, when pc is given, BM3pc by fit_pc(start) from
-    _pc_start. A fit that fails is an Eos with its failure."""
-    result = []
-    for name in forms:
-        try:
-            f = done.get(name)
-            if f is None:
-                f = fit(name)
-            if isinstance(f, FitFailure):
-                raise f
-            result.append(Eos(name, f))
-        except FitFailure as e:
-            result.append(Eos(name, failure=str(e)))
-    if pc is not None:
-        try:
-            result.append(Eos(eos.BM3PC, fit_pc(_pc_start(p, v, result, pc)),
-                              pc))
-        except FitFailure as e:
-            result.append(Eos(eos.BM3PC, pc=pc, failure=str(e)))
-    return result
-
-
-def _pc_start(p, v, fitted, pc):
-    """A start for the form referred to pc: V0 at pc on the straight line
-    V(p), B0 = B0 + B' pc and B' of the third-order fit (of the second when
-    there is none, of the line when neither was fitted)."""
-    v_pc, b_line = eos.start_line(p, v, pc)
-    for name in ("BM3", "BM2"):
-        for e in fitted:
-            if e.name == name and e.fit is not None:
-                return [v_pc, e.b0 + e.bp * pc, e.bp, 0.0]
-    return [v_pc, b_line, eos.KP_SECOND_ORDER, 0.0]
-
-
-# The web service's evaluation limit of its Birch-Murnaghan fits
-# (curve_fit's maxfev).
-PASCAL_EOS_EVALUATIONS = 5000
-
-
-def fit_eos_pascal(p, v, sigp, pc=None, forms=DEFAULT_FORMS, v0=None):
-    """The web service's fits of p(V): Levenberg-Marquardt without bounds,
-    sigma = sigp, covariance scaled by the residuals, at most
-    PASCAL_EOS_EVALUATIONS evaluations. BM2 starts from V0 = the first V
-    and B0 = -V_first (p_last - p_first)/(V_last - V_first); BM3 from BM2's
-    result and B' = that B0 guess/(p_last - p_first). The forms that are
-    not the web service's (BM4, Vinet, Murnaghan, BM3pc) start from BM3's
-    result, BM3pc as in the default. Returns [Eos]."""
-    b0_guess = -v[0] * (p[-1] - p[0]) / (v[-1] - v[0])
-
-    def fitter(name, start, pc=0.0):
-        return eos.fit_unscaled(name, p, v, sigp, start, v0=v0, pc=pc,
-                                method="lm",
-                                maxfev=PASCAL_EOS_EVALUATIONS)
-
-    done = {}
-    try:
-        done["BM2"] = fitter("BM2", [v[0], b0_guess, eos.KP_SECOND_ORDER, 0])
-        third = [done["BM2"].params[0], done["BM2"].params[1],
-                 b0_guess / (p[-1] - p[0]), 0.0]
-    except FitFailure as e:
-        done["BM2"] = e
-        third = [v[0], b0_guess, b0_guess / (p[-1] - p[0]), 0.0]
-    try:
-        done["BM3"] = fitter("BM3", third)
-        rest = done["BM3"].params.copy()
-        rest[3] = eos.bm_implied_kpp(rest[1], rest[2])
-    except FitFailure as e:
-        done["BM3"] = e
-        rest = third
-    return _fit_forms(forms, done, lambda name: fitter(name, list(rest)),
-                      lambda start: fitter(eos.BM3PC, start, pc), p, v, pc)
-
-
-def volume_bounds(v, fitted):
-    """The volumes between which p(V) is solved for V: a fifth below the
-    smallest measured and above the largest (or V0)."""
-    top = max([float(np.max(v))] + [e.v0 for e in fitted
-                                    if math.isfinite(e.v0)])
-    return 0.8 * float(np.min(v)), 1.2 * top
-
-
-def eos_compressibility(e, p, bounds):
-    """1/K in TPa^-1 of the equation of state e at each pressure p, and its
-    s.u. (first order, from the covariance); NaN where e has no fit."""
-    k, su = [], []
-    for x in np.atleast_1d(p):
-        if e.fit is None:
-            k.append(math.nan)
-            su.append(math.nan)
-            continue
-        b, b_su = e.fit.modulus_at(float(x), *bounds)
-        k.append(PER_TPA / b)
-        su.append(PER_TPA * b_su / b**2)
-    return np.array(k), np.array(su)
-
-
-def axis_eos(p, lengths, p_su, length_su, pascal, sigma=None):
-    """The linearised third-order Birch-Murnaghan of each cell length: l^3
-    fitted as a volume, with s.u. 3 l^2 s.u.(l), as the equation of state
-    of the method (eos.fit, or the web service's way with sigma = sigma).
-    Returns a list of (name, Eos) for a, b, c."""
-    out = []
-    for k, name in enumerate("abc"):
-        cube = lengths[:, k] ** 3
-        cube_su = 3 * lengths[:, k] ** 2 * length_su[:, k]
-        v_line, b_line = eos.start_line(p, cube, 0.0)
-        start = [v_line, b_line, eos.KP_SECOND_ORDER, 0.0]
-        label = "the linearised BM3 of %s" % name
-        try:
-            if pascal:
-                f = eos.fit_unscaled("BM3", p, cube, sigma, start,
-                                     label=label, method="lm",
-                                     maxfev=PASCAL_EOS_EVALUATIONS)
-            else:
-                f = eos.fit("BM3", p, cube, p_su, cube_su, start,
-                            label=label)
-            out.append((name, Eos("BM3", f)))
-        except FitFailure as e:
-            out.append((name, Eos("BM3", failure=str(e))))
-    return out
-
-
-def linear_modulus(e):
-    """(M0, su, Mp, su, l0, su) of the linearised BM3 e of one axis:
-    M0 = 3 K0 of l^3 = 1/beta0 (GPa), Mp = 3 K' = dM/dp at p = 0 (M = 3K
-    at every pressure), l0 = V0^(1/3) with s.u. l0 s.u.(V0)/(3 V0)."""
-    l0 = e.v0 ** (1.0 / 3.0)
-    return (3 * e.b0, 3 * e.b0_su, 3 * e.bp, 3 * e.bp_su, l0,
-            l0 * e.v0_su / (3 * e.v0))
 
 
 class Axis:
@@ -628,16 +247,7 @@ def _default_axes(r, n):
             a.failure = a.failure.replace(AXIS, a.name)
     r.axes = axes
     # The middle cell's vectors in the reference's frame: F L0 = L.
-    r.frame = _deformed_frame(ref, r.cell[r.middle])
-
-
-def _deformed_frame(ref, cell):
-    """The cell's vectors (columns) in the reference's own frame, up to a
-    rotation: L0 times the stretch sqrt(C) expressed back."""
-    c = st.cauchy_green(st.metric(cell), st.metric(ref)[0])[0]
-    w, v = np.linalg.eigh(c)
-    stretch = (v * np.sqrt(w)) @ v.T
-    return stretch @ st.basis(st.metric(ref)[0])
+    r.frame = st.deformed_frame(ref, r.cell[r.middle])
 
 
 def _take(r, cells, order):
@@ -1140,81 +750,9 @@ def draw_all(r):
 
 # Reading.
 
-# Numbers in a row of the two plain formats that only `compression` reads:
-# p sigp V sigV (a series of volumes, which gives the equations of state
-# alone) and p sigp followed by a, b, c, alpha, beta, gamma each with its
-# s.u.; the eight-number format of tables.parse_cells is the third.
-VOLUME_NUMBERS = 4
-CELL_SU_NUMBERS = 14
-# Where the volumes and their s.u.s come from, as the output says it.
-VOLUME_FROM_TABLE = "the cell table's, with their s.u.s"
-VOLUME_FROM_CELL = "computed from the cells, without s.u.s"
-VOLUME_FROM_CELL_SU = ("computed from the cells, s.u.s from the six s.u.s "
-                       "of each (taken as independent, first order)")
-VOLUME_GIVEN = "as given, with their s.u.s"
 # The CIF item that --pressures reads, in kPa, and GPa per kPa.
 PRESSURE_ITEM = "_diffrn_ambient_pressure"
 GPA_PER_KPA = 1e-6
-
-
-def volume_su(cell, cell_su):
-    """s.u.s of the volumes of an n x 6 array of cells from the s.u.s of
-    the six parameters, taken as independent (first order): with
-    V = abc sqrt(D), D = 1 - cos^2 alpha - cos^2 beta - cos^2 gamma
-    + 2 cos alpha cos beta cos gamma, dV/da = V/a and
-    dV/dalpha = abc sin alpha (cos alpha - cos beta cos gamma)/sqrt(D)
-    (per radian), and likewise for b, c, beta, gamma."""
-    cell = np.asarray(cell, dtype=float)
-    su = np.asarray(cell_su, dtype=float)
-    v = tables.cell_volume(cell)
-    abc = np.prod(cell[:, :3], axis=1)
-    ang = np.radians(cell[:, 3:6])
-    cos, sin = np.cos(ang), np.sin(ang)
-    root = v / abc
-    terms = [v / cell[:, k] * su[:, k] for k in range(3)]
-    for k in range(3):
-        i, j = [m for m in range(3) if m != k]
-        terms.append(abc * sin[:, k] * (cos[:, k] - cos[:, i] * cos[:, j])
-                     / root * np.radians(su[:, k + 3]))
-    return np.sqrt(np.sum(np.square(terms), axis=0))
-
-
-def parse_series(text, source):
-    """A pressure series from a cell table or one of the three plain
-    formats (told apart by the numbers on the first row: 4, 8 or 14).
-    Returns tables.Cells with volume_only set (true for p sigp V sigV,
-    whose cells are NaN) and, for the two formats of its own,
-    volume_from. Raises InputError naming the file and line."""
-    rows = list(tables._lines(text))
-    first = rows[0][1].split() if rows else []
-    width = len(first)
-    if width not in (VOLUME_NUMBERS, CELL_SU_NUMBERS) or not all(
-            tables.parse_number(f) is not None for f in first):
-        cells = tables.parse_cells(text, source)
-        cells.volume_only = False
-        return cells
-    what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
-            "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
-    values = np.array([numbers for _, _, numbers in tables.plain_rows(
-        rows, width, "this plain format", what, source)], dtype=float)
-    n = len(values)
-    lines = [number for number, _ in rows]
-    idents = [line.split()[0] for _, line in rows]
-    if width == VOLUME_NUMBERS:
-        cells = tables.Cells(lines, idents, values[:, 0], values[:, 1],
-                             np.full((n, 6), math.nan),
-                             np.full((n, 6), math.nan), values[:, 2],
-                             values[:, 3], True)
-        cells.volume_only = True
-        cells.volume_from = VOLUME_GIVEN
-        return cells
-    cell, cell_su = values[:, 2::2], values[:, 3::2]
-    cells = tables.Cells(lines, idents, values[:, 0], values[:, 1], cell,
-                         cell_su, tables.cell_volume(cell),
-                         volume_su(cell, cell_su), True)
-    cells.volume_only = False
-    cells.volume_from = VOLUME_FROM_CELL_SU
-    return cells
 
 
 def read_pressures(cells, top, source):

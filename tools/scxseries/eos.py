@@ -7,12 +7,16 @@ angstrom, K0 in GPa, K' dimensionless, K'' in GPa^-1, as in Angel (2000),
 Rev. Mineral. Geochem. 41, 35-59, whose conventions EosFit follows. Each
 form gives p(V) and the bulk modulus K(V) = -V dp/dV in closed form.
 
-The functions take arrays and return arrays; compression.py prints them.
+The functions take arrays and return arrays. Below the forms and their fits
+are the fits of a series as `compression` prints them: each chosen form
+started from the straight line V(p) or from the form before it, by default
+or as the web service does, an Eos per row of the table, the linearised
+equations of the cell lengths and 1/K at any pressure.
 """
 
 import math
 
-from scxseries.fits import curve_fit
+from scxseries.fits import PER_TPA, FitFailure, curve_fit
 from scxseries.packages import np, optimize
 
 # The second-order Birch-Murnaghan equation fixes K' = 4 (its Taylor series
@@ -350,3 +354,224 @@ def normalised_pressure(p, v, v0):
     f = eulerian(v, v0)
     with np.errstate(divide="ignore", invalid="ignore"):
         return f, np.asarray(p, dtype=float) / (3 * f * (1 + 2 * f) ** 2.5)
+
+
+# --- the fits of a series, as `compression` prints them ----------------------
+
+class Eos:
+    """One equation of state as the table prints it: name (BM2, BM3,
+    BM3pc, BM4, Vinet, Murnaghan), B0 and its s.u. (GPa), V0 and its s.u.
+    (cubic angstrom; s.u. 0 when --v0 holds it), Bp and its s.u. (NaN for
+    the fixed B' = 4), pc (GPa, 0 for the forms referred to zero pressure),
+    Bpp and its s.u. (GPa^-1, BM4 only, else NaN), chi2 (weighted
+    chi-square per degree of freedom, NaN unweighted); fit (the Fit,
+    None when the fit failed) and failure (the message then, else None);
+    curve(v), the fitted p(V)."""
+
+    def __init__(self, name, fit=None, pc=0.0, failure=None):
+        self.name = name
+        self.fit = fit
+        self.pc = pc
+        self.failure = failure
+        if fit is None:
+            params = su = [math.nan] * 4
+            self.chi2 = math.nan
+        else:
+            params, su = fit.params, fit.su
+            self.chi2 = fit.chi2
+        self.v0, self.b0, self.bp = params[:3]
+        self.v0_su, self.b0_su, self.bp_su = su[:3]
+        if name == "BM4":
+            self.bpp, self.bpp_su = params[3], su[3]
+        else:
+            self.bpp = self.bpp_su = math.nan
+
+    def curve(self, v):
+        if self.fit is None:
+            return np.full(np.shape(v), math.nan)
+        return self.fit.pressure(v)
+
+
+# The forms that --eos chooses when it is not given.
+DEFAULT_FORMS = ("BM2", "BM3")
+
+
+def _start_chain(p, v, fitter, v0):
+    """Start values of every form: BM2 from the straight line V(p) (V0 at
+    zero pressure, B0 = -V0/slope), BM3 from BM2's result with B' = 4, the
+    others from BM3's result (BM4 with the K'' that BM3 implies). fitter(name,
+    start) fits a form; a start fit that fails leaves the line's values.
+    Returns (starts, fits): the start of each form by name and the start
+    fits made on the way."""
+    v_line, b_line = start_line(p, v, 0.0)
+    line = [v_line if v0 is None else v0, b_line, KP_SECOND_ORDER, 0.0]
+    starts = {"BM2": line}
+    fits = {}
+    try:
+        fits["BM2"] = fitter("BM2", line)
+        base = fits["BM2"].params.copy()
+        base[2] = KP_SECOND_ORDER
+    except FitFailure as e:
+        fits["BM2"] = e
+        base = np.array(line)
+    starts["BM3"] = list(base)
+    try:
+        fits["BM3"] = fitter("BM3", starts["BM3"])
+        third = fits["BM3"].params.copy()
+    except FitFailure as e:
+        fits["BM3"] = e
+        third = np.array(base)
+    third[3] = bm_implied_kpp(third[1], third[2])
+    for name in ("BM4", "Vinet", "Murnaghan"):
+        starts[name] = list(third)
+    return starts, fits
+
+
+def fit_eos_default(p, v, p_su, v_su, pc=None, forms=DEFAULT_FORMS, v0=None):
+    """The chosen forms (and BM3pc when pc is given) fitted as p(V) by
+    Levenberg-Marquardt with fit(): unweighted, then weighted by the
+    effective variance until the weights settle (see there); v0 holds V0
+    of the forms referred to zero pressure. Starts as _start_chain says.
+    Returns ([Eos], weighted); an equation whose fit fails is an Eos with
+    its failure."""
+    def fitter(name, start):
+        return fit(name, p, v, p_su, v_su, start, v0=v0)
+
+    starts, done = _start_chain(p, v, fitter, v0)
+    result = _fit_forms(
+        forms, done, lambda name: fitter(name, starts[name]),
+        lambda start: fit(BM3PC, p, v, p_su, v_su, start, pc=pc),
+        p, v, pc)
+    weighted = any(e.fit is not None and e.fit.weighted for e in result)
+    return result, weighted
+
+
+def _fit_forms(forms, done, fit_form, fit_pc, p, v, pc):
+    """An Eos for each of forms: its fit in done (a Fit or its FitFailure)
+    or else fit_form(name); then, when pc is given, BM3pc by fit_pc(start) from
+    _pc_start. A fit that fails is an Eos with its failure."""
+    result = []
+    for name in forms:
+        try:
+            f = done.get(name)
+            if f is None:
+                f = fit_form(name)
+            if isinstance(f, FitFailure):
+                raise f
+            result.append(Eos(name, f))
+        except FitFailure as e:
+            result.append(Eos(name, failure=str(e)))
+    if pc is not None:
+        try:
+            result.append(Eos(BM3PC, fit_pc(_pc_start(p, v, result, pc)),
+                              pc))
+        except FitFailure as e:
+            result.append(Eos(BM3PC, pc=pc, failure=str(e)))
+    return result
+
+
+def _pc_start(p, v, fitted, pc):
+    """A start for the form referred to pc: V0 at pc on the straight line
+    V(p), B0 = B0 + B' pc and B' of the third-order fit (of the second when
+    there is none, of the line when neither was fitted)."""
+    v_pc, b_line = start_line(p, v, pc)
+    for name in ("BM3", "BM2"):
+        for e in fitted:
+            if e.name == name and e.fit is not None:
+                return [v_pc, e.b0 + e.bp * pc, e.bp, 0.0]
+    return [v_pc, b_line, KP_SECOND_ORDER, 0.0]
+
+
+# The web service's evaluation limit of its Birch-Murnaghan fits
+# (curve_fit's maxfev).
+PASCAL_EOS_EVALUATIONS = 5000
+
+
+def fit_eos_pascal(p, v, sigp, pc=None, forms=DEFAULT_FORMS, v0=None):
+    """The web service's fits of p(V): Levenberg-Marquardt without bounds,
+    sigma = sigp, covariance scaled by the residuals, at most
+    PASCAL_EOS_EVALUATIONS evaluations. BM2 starts from V0 = the first V
+    and B0 = -V_first (p_last - p_first)/(V_last - V_first); BM3 from BM2's
+    result and B' = that B0 guess/(p_last - p_first). The forms that are
+    not the web service's (BM4, Vinet, Murnaghan, BM3pc) start from BM3's
+    result, BM3pc as in the default. Returns [Eos]."""
+    b0_guess = -v[0] * (p[-1] - p[0]) / (v[-1] - v[0])
+
+    def fitter(name, start, pc=0.0):
+        return fit_unscaled(name, p, v, sigp, start, v0=v0, pc=pc,
+                            method="lm", maxfev=PASCAL_EOS_EVALUATIONS)
+
+    done = {}
+    try:
+        done["BM2"] = fitter("BM2", [v[0], b0_guess, KP_SECOND_ORDER, 0])
+        third = [done["BM2"].params[0], done["BM2"].params[1],
+                 b0_guess / (p[-1] - p[0]), 0.0]
+    except FitFailure as e:
+        done["BM2"] = e
+        third = [v[0], b0_guess, b0_guess / (p[-1] - p[0]), 0.0]
+    try:
+        done["BM3"] = fitter("BM3", third)
+        rest = done["BM3"].params.copy()
+        rest[3] = bm_implied_kpp(rest[1], rest[2])
+    except FitFailure as e:
+        done["BM3"] = e
+        rest = third
+    return _fit_forms(forms, done, lambda name: fitter(name, list(rest)),
+                      lambda start: fitter(BM3PC, start, pc), p, v, pc)
+
+
+def volume_bounds(v, fitted):
+    """The volumes between which p(V) is solved for V: a fifth below the
+    smallest measured and above the largest (or V0)."""
+    top = max([float(np.max(v))] + [e.v0 for e in fitted
+                                    if math.isfinite(e.v0)])
+    return 0.8 * float(np.min(v)), 1.2 * top
+
+
+def eos_compressibility(e, p, bounds):
+    """1/K in TPa^-1 of the equation of state e at each pressure p, and its
+    s.u. (first order, from the covariance); NaN where e has no fit."""
+    k, su = [], []
+    for x in np.atleast_1d(p):
+        if e.fit is None:
+            k.append(math.nan)
+            su.append(math.nan)
+            continue
+        b, b_su = e.fit.modulus_at(float(x), *bounds)
+        k.append(PER_TPA / b)
+        su.append(PER_TPA * b_su / b**2)
+    return np.array(k), np.array(su)
+
+
+def axis_eos(p, lengths, p_su, length_su, pascal, sigma=None):
+    """The linearised third-order Birch-Murnaghan of each cell length: l^3
+    fitted as a volume, with s.u. 3 l^2 s.u.(l), as the equation of state
+    of the method (fit(), or the web service's way with sigma = sigma).
+    Returns a list of (name, Eos) for a, b, c."""
+    out = []
+    for k, name in enumerate("abc"):
+        cube = lengths[:, k] ** 3
+        cube_su = 3 * lengths[:, k] ** 2 * length_su[:, k]
+        v_line, b_line = start_line(p, cube, 0.0)
+        start = [v_line, b_line, KP_SECOND_ORDER, 0.0]
+        label = "the linearised BM3 of %s" % name
+        try:
+            if pascal:
+                f = fit_unscaled("BM3", p, cube, sigma, start,
+                                 label=label, method="lm",
+                                 maxfev=PASCAL_EOS_EVALUATIONS)
+            else:
+                f = fit("BM3", p, cube, p_su, cube_su, start, label=label)
+            out.append((name, Eos("BM3", f)))
+        except FitFailure as e:
+            out.append((name, Eos("BM3", failure=str(e))))
+    return out
+
+
+def linear_modulus(e):
+    """(M0, su, Mp, su, l0, su) of the linearised BM3 e of one axis:
+    M0 = 3 K0 of l^3 = 1/beta0 (GPa), Mp = 3 K' = dM/dp at p = 0 (M = 3K
+    at every pressure), l0 = V0^(1/3) with s.u. l0 s.u.(V0)/(3 V0)."""
+    l0 = e.v0 ** (1.0 / 3.0)
+    return (3 * e.b0, 3 * e.b0_su, 3 * e.bp, 3 * e.bp_su, l0,
+            l0 * e.v0_su / (3 * e.v0))

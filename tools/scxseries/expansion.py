@@ -6,9 +6,11 @@ orthogonalisation convention enters) and diagonalises the rate of
 deformation alpha(T) = F^-T (dE/dT) F^-1 at every T, with s.u.s to first
 order from the fits, scaled by sqrt(chi2/nu) where the points scatter more
 than their s.u.s say; --pascal reproduces the web service PASCal's
-conventions so that its users get the numbers they publish. compute() does
-the work, document() makes the notes and tables (written as text, CSV or
-LaTeX, and as HTML by the report), draw() and draw_indicatrix() the
+conventions so that its users get the numbers they publish. The fits of
+the strain components and of V, with their covariance and the F-test of
+one degree more, are in fits.py, the strain itself in strain.py. compute()
+does the work, document() makes the notes and tables (written as text, CSV
+or LaTeX, and as HTML by the report), draw() and draw_indicatrix() the
 figures; the report calls them as they are.
 """
 
@@ -20,9 +22,11 @@ from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, save_figure,
                                thinned)
 from scxseries.files import check_outputs
-from scxseries.fits import (Polynomial, fits_document, linear_fit, pascal_line,
-                            polynomial_fit)
-from scxseries.packages import np, plt, stats
+from scxseries.fits import (SIGNIFICANCE, component_fits, fit_volume,
+                            fits_document, linear_fit,
+                            next_degree_significant, pascal_line,
+                            strain_weights)
+from scxseries.packages import np, plt
 from scxseries.tables import (is_flat, missing_su, parse_cells,
                               parse_numbered, read_text)
 
@@ -38,11 +42,6 @@ DEGENERATE_SUS = 2
 # ...or by less than this fraction of the largest |alpha|: rounding, for a
 # series without s.u.s that fits exactly.
 DEGENERATE_ROUNDING = 1e-9
-# A strain component whose s.u. is below this in some row has no usable
-# s.u. there (a symmetry-fixed angle carries s.u. 0, and the components it
-# alone decides are then constant): its fit goes unweighted, as `plot` fits a
-# column with a zero s.u.
-ZERO_STRAIN_SU = 1e-12
 # Alphas are printed in this unit of 1/T.
 SCALE = 1e6
 # Degrees of the polynomial in T fitted to each strain component (--fit);
@@ -51,15 +50,6 @@ SCALE = 1e6
 DEGREES = (1, 2, 3)
 DEFAULT_DEGREE = 1
 FIT_AUTO = "auto"
-# A further degree is significant when the F-test of the reduction in
-# chi^2 that its one more coefficient brings, F = (chi2_d - chi2_d+1) /
-# (chi2_d+1 / (n - d - 2)) on 1 and n - d - 2 degrees of freedom, rejects
-# the lower degree at this level (the 1 % level customary for such tests).
-SIGNIFICANCE = 0.01
-# A component whose residuals are all below this (a strain) is fitted to
-# rounding: nothing is left for a further degree to explain (an angle fixed
-# at 90 degrees leaves components of 1e-17).
-ROUNDING_RESIDUAL = 1e-12
 # Points on each curve that the figure draws.
 CURVE_POINTS = 120
 # The CIF item that --temperatures reads.
@@ -115,122 +105,6 @@ def _reference_index(cells, reference, order):
                          "%s)" % (reference, ", ".join(
                              "%g" % cells.x[i] for i in order)))
     return hits[0]
-
-
-class StrainFits:
-    """Polynomials of one degree fitted to the six strain components:
-    poly (the Polynomial), coef (6 x p), cov (6 x p x 6 x p, the
-    coefficients' covariance after scaling), chi2nu (6; NaN for a component
-    fitted unweighted), weighted (6 booleans)."""
-
-    def strain(self, x):
-        """The fitted strain tensors at x (n x 3 x 3)."""
-        return st.tensor(self.poly.basis(x) @ self.coef.T)
-
-
-def _strain_weights(cov):
-    """(w, weighted): weights 1/s.u.^2 of the strain components (n x 6) and
-    which components have a usable s.u. in every row; the others get 1."""
-    var = np.einsum("nkk->nk", cov)
-    usable = np.isfinite(var) & (var > ZERO_STRAIN_SU ** 2)
-    weighted = np.all(usable, axis=0)
-    w = np.where(weighted & usable, 1 / np.where(usable, var, 1.0), 1.0)
-    return w, weighted
-
-
-def _component_fits(x, comps, cov, degree):
-    """Polynomials of the given degree in T fitted to the six strain
-    components, with the covariance of all their coefficients.
-
-    A component whose s.u. is usable in every row (above ZERO_STRAIN_SU) is
-    fitted with weights 1/s.u.^2 and its coefficients' covariance with the
-    other such components follows from the rows' covariances (first order,
-    exact for a linear fit); when its chi2/nu (nu = n - degree - 1) exceeds
-    1 the points scatter more than their s.u.s say, and its covariances are
-    multiplied by sqrt(chi2/nu) for each such component they involve (so
-    that its s.u.s grow by sqrt(chi2/nu)), as crystallographic least
-    squares does with the goodness of fit. The others are fitted
-    unweighted and take their covariance from the residuals, as `plot`
-    does: among themselves h_k h_l^T times the residual covariance
-    sum r_k r_l / nu, nothing with the weighted ones."""
-    n = len(x)
-    f = StrainFits()
-    f.poly = Polynomial(x, degree)
-    p = degree + 1
-    nu = n - p
-    w, weighted = _strain_weights(cov)
-    basis = f.poly.basis(x)
-    f.coef, hs, rs = np.empty((6, p)), np.empty((6, p, n)), np.empty((6, n))
-    chi2 = np.empty(6)
-    for k in range(6):
-        f.coef[k], hs[k], rs[k], chi2[k] = polynomial_fit(basis, comps[:, k],
-                                                          w[:, k])
-    good = np.where(np.isfinite(cov), cov, 0.0)
-    f.cov = np.zeros((6, p, 6, p))
-    for k in range(6):
-        for l in range(6):
-            if weighted[k] and weighted[l]:
-                f.cov[k, :, l, :] = (hs[k] * good[:, k, l]) @ hs[l].T
-            elif not weighted[k] and not weighted[l]:
-                f.cov[k, :, l, :] = hs[k] @ hs[l].T * (rs[k] @ rs[l]) / nu
-    f.chi2nu = np.where(weighted, chi2 / nu, np.nan)
-    factor = np.where(weighted, np.sqrt(np.maximum(1.0, f.chi2nu)), 1.0)
-    f.cov *= factor[:, None, None, None] * factor[None, None, :, None]
-    f.weighted = weighted
-    return f
-
-
-def next_degree_significant(x, comps, w, weighted, degree):
-    """The components (indices) whose fit one degree higher lowers chi^2
-    significantly (F-test at SIGNIFICANCE), or None when the series is too
-    short to tell (the higher degree would leave no residual).
-
-    For a component weighted by its s.u.s (weighted[k]) the variance in the
-    ratio's denominator is chi2/nu of the higher degree but no less than 1,
-    as its s.u.s are scaled: points that scatter less than their s.u.s say
-    do not make a curvature within those s.u.s significant (a series whose
-    cells are linear in T has slightly curved strains, E13 from a c cos
-    beta, far inside the s.u.s)."""
-    nu = len(x) - degree - 2
-    if nu < 1 or len(np.unique(x)) < degree + 2:
-        return None
-    low = Polynomial(x, degree).basis(x)
-    high = Polynomial(x, degree + 1).basis(x)
-    found = []
-    for k in range(comps.shape[1]):
-        _, _, r_low, chi2_low = polynomial_fit(low, comps[:, k], w[:, k])
-        _, _, _, chi2_high = polynomial_fit(high, comps[:, k], w[:, k])
-        if np.max(np.abs(r_low)) <= ROUNDING_RESIDUAL:
-            continue
-        if chi2_high <= 0 and not weighted[k]:
-            found.append(k)
-            continue
-        variance = chi2_high / nu
-        if weighted[k]:
-            variance = max(variance, 1.0)
-        ratio = (chi2_low - chi2_high) / variance
-        if stats.f.sf(ratio, 1, nu) < SIGNIFICANCE:
-            found.append(k)
-    return found
-
-
-def _volume_fit(x, volume, volume_su, degree):
-    """(poly, coef, cov, chi2nu) of V against T: weights 1/s.u.^2 when every
-    row has an s.u. (covariance scaled by chi2/nu when it exceeds 1), else
-    unweighted with the covariance from the residuals (chi2nu NaN)."""
-    poly = Polynomial(x, degree)
-    basis = poly.basis(x)
-    nu = len(x) - degree - 1
-    weighted = bool(np.all(np.isfinite(volume_su) & (volume_su > 0)))
-    w = 1 / volume_su ** 2 if weighted else np.ones(len(x))
-    coef, h, _, chi2 = polynomial_fit(basis, volume, w)
-    if weighted:
-        chi2nu = chi2 / nu
-        cov = (h / w) @ h.T * max(1.0, chi2nu)
-    else:
-        chi2nu = math.nan
-        cov = h @ h.T * chi2 / nu
-    return poly, coef, cov, chi2nu
 
 
 class AlphaAt:
@@ -371,7 +245,7 @@ def _compute_tensor(cells, reference, degree, at, r):
                                ref_cell, DEFAULT_STRAIN)
     r.strain_tensors = e
     r.degree, r.degree_chosen, r.warning = _degree(x, comps, cov, degree)
-    fits = _component_fits(x, comps, cov, r.degree)
+    fits = component_fits(x, comps, cov, r.degree)
     r.fits = fits
     r.chi2nu = fits.chi2nu
     r.component_weighted = fits.weighted
@@ -411,20 +285,20 @@ def _compute_tensor(cells, reference, degree, at, r):
         fits.coef @ (fits.poly.basis([r.at_x])[0]
                      - fits.poly.basis([ref_x])[0]))) @ r.vectors
     r.fibres = fibres / np.linalg.norm(fibres, axis=0)
-    r.principal_strain = length_change(e, r.fibres)
+    r.principal_strain = st.length_change(e, r.fibres)
     r.axes0 = frame0 / np.linalg.norm(frame0, axis=0)
     volume = cells.volume[order]
     volume_su = cells.volume_su[order]
     if not np.all(np.isfinite(volume)):
-        volume = volumes_of(cells.cell[order])
+        volume = st.volumes_of(cells.cell[order])
         volume_su = np.zeros(len(volume))
     volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
     r.volume = volume
-    poly, coef, vcov, r.volume_chi2nu = _volume_fit(x, volume, volume_su,
-                                                   r.degree)
+    poly, coef, vcov, r.volume_chi2nu = fit_volume(x, volume, volume_su,
+                                                  r.degree)
     r.volume_fit = (poly, coef)
     v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
-        volumes_of(ref_cell)[0]
+        st.volumes_of(ref_cell)[0]
     v_ref_su = cells.volume_su[r.ref] if np.isfinite(
         cells.volume_su[r.ref]) else 0.0
     # V at T: the reference's V changed by the fitted change from T_ref.
@@ -436,14 +310,6 @@ def _compute_tensor(cells, reference, degree, at, r):
     grad = slope_basis / v_at - slope * shift / v_at ** 2
     r.volume_su = math.sqrt(max(float(grad @ vcov @ grad), 0.0)
                             + (slope * v_ref_su / v_at ** 2) ** 2)
-
-
-def length_change(e, directions):
-    """Relative changes of length sqrt(1 + 2 m^T E m) - 1 (n x k) along the
-    unit directions m (columns, 3 x k) of the reference under the
-    Lagrangian strains e (n x 3 x 3)."""
-    return np.sqrt(1 + 2 * np.einsum("ki,nkl,li->ni", directions, e,
-                                     directions)) - 1
 
 
 def _weights_text(weighted):
@@ -464,7 +330,7 @@ def _degree(x, comps, cov, degree):
     """(degree, chosen, warning): the degree in use, whether --fit auto
     chose it, and the warning text when the next degree is significant in
     some component (None when it is not, or cannot be tested)."""
-    w, weighted = _strain_weights(cov)
+    w, weighted = strain_weights(cov)
     chosen = degree == FIT_AUTO
     if chosen:
         degree = DEGREES[0]
@@ -503,11 +369,6 @@ def _at(x, at):
     return float(at)
 
 
-def volumes_of(cell):
-    """Volumes from cells (for rows whose table gives none)."""
-    return np.sqrt(np.linalg.det(st.metric(cell)))
-
-
 def _compute_pascal(cells, r):
     r.method = METHOD_PASCAL
     n = len(cells)
@@ -535,7 +396,7 @@ def _compute_pascal(cells, r):
     r.tensor = v @ np.diag(r.alpha) @ v.T
     r.uvw = st.normalise_direction(m @ v)
     r.angles = st.angles_to_axes(r.frame @ r.uvw, r.frame)
-    volume = volumes_of(cells.cell)
+    volume = st.volumes_of(cells.cell)
     line = pascal_line(x, volume, cells.x_su)
     r.volume = volume
     r.volume_line = line
@@ -696,8 +557,8 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
     tensor = r.method == METHOD_TENSOR
     if tensor:
         e_fit = r.fits.strain(xx)
-        principal = length_change(e_fit, r.fibres)
-        axial = length_change(e_fit, r.axes0)
+        principal = st.length_change(e_fit, r.fibres)
+        axial = st.length_change(e_fit, r.axes0)
         poly, coef = r.volume_fit
         volume = poly.basis(xx) @ coef
     else:

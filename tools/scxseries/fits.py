@@ -3,13 +3,20 @@
 in a centred and scaled basis, the web service's weighted line with its
 heteroscedasticity-consistent s.u., and SciPy's curve_fit with its failures
 as one exception that names what was fitted.
+
+The fits of strains against T or p live here too: polynomials in T fitted
+to the six components of a strain tensor with the covariance of all their
+coefficients, the F-test of one degree more, V against T, and the empirical
+form e(p) = eps0 + lambda (p - pc)^nu of a principal strain with the
+compressibility K = -de/dp it gives. The equations of state are in eos.py.
 """
 
 import math
 import warnings
 
+from scxseries import strain as st
 from scxseries import tabular
-from scxseries.packages import np, optimize
+from scxseries.packages import np, optimize, stats
 
 
 class FitFailure(Exception):
@@ -242,3 +249,303 @@ def pascal_line(x, y, x_su):
     sum h_i^2 r_i^2."""
     intercept, slope, h, r = weighted_line(x, y, pascal_weights(x_su))
     return Line(intercept, slope, math.sqrt(float(np.sum(h * h * r * r))))
+
+
+# The empirical fit of a principal strain e(p) against pressure and the
+# compressibility K = -de/dp that it gives.
+
+# Compressibilities are printed in TPa^-1; pressures are read in GPa.
+PER_TPA = 1e3
+
+# The web service's start values and bounds of the empirical fit, in its own
+# parameter order (eps0, lambda, pc, nu): eps0 starts at the straight line's
+# slope and lambda at its intercept (the web service's order, kept as it is),
+# pc a thousandth of a GPa below the lowest pressure, nu at 1/2.
+PASCAL_PC_OFFSET = 0.001
+PASCAL_NU_START = 0.5
+PASCAL_LIMIT = 1000.0
+# ...and its evaluation limit (curve_fit's maxfev; without one SciPy stops
+# the trust-region fit after 100 evaluations per parameter).
+PASCAL_EVALUATIONS = 100000
+
+# The default empirical fit solves for eps0 and lambda (linear) at each
+# (pc, nu) and searches (pc, nu) within these limits. The form has two
+# limits without a finite optimum, both met by real axes: nu -> 0 with
+# lambda -> infinity (e = a + b ln(p - pc), an axis that stiffens as
+# 1/(B + B' p)) and pc -> -infinity (a nearly straight strain). The search
+# stops there, where K no longer changes: nu no smaller than NU_MIN, pc no
+# further below the lowest pressure than PC_FAR times the pressure range,
+# and no nearer than PC_NEAR times it (pc lies below every pressure).
+NU_MIN = 1e-3
+NU_MAX = 10.0
+PC_FAR = 100.0
+PC_NEAR = 1e-4
+# The search's tolerances (relative, on the residuals, the step and the
+# gradient): tighter than least_squares' defaults (1e-8), which stop on a
+# flat valley floor far from its lowest point when the data fit well.
+TOLERANCE = 1e-14
+MAX_EVALUATIONS = 2000
+# Start values of that search: the best of a grid, pc below the lowest
+# pressure by these fractions of the pressure range, and these nu.
+START_PC_FRACTIONS = (1e-3, 1e-2, 0.1, 0.3, 1.0, 3.0, 10.0)
+START_NUS = (0.1, 0.2, 0.35, 0.5, 0.7, 1.5, 2.0)
+
+
+# The empirical form and its derivative.
+
+def empirical(p, eps0, lam, pc, nu):
+    """e(p) = eps0 + lambda (p - pc)^nu; pc lies below every p."""
+    return eps0 + lam * np.power(np.maximum(np.asarray(p, float) - pc, 0.0),
+                                 nu)
+
+
+def compressibility(p, params, cov=None):
+    """K(p) = -de/dp = -lambda nu (p - pc)^(nu - 1) in TPa^-1 at pressures p
+    (GPa), and, when the 4 x 4 covariance of (eps0, lambda, pc, nu) is given,
+    its first-order s.u.: the gradient of K with respect to the parameters
+    is (0, -nu x^(nu-1), lambda nu (nu-1) x^(nu-2),
+    -lambda x^(nu-1) (1 + nu ln x)) with x = p - pc. Returns (K, su); su is
+    None without cov."""
+    _, lam, pc, nu = params
+    x = np.asarray(p, dtype=float) - pc
+    with np.errstate(divide="ignore", invalid="ignore"):
+        k = -lam * nu * np.power(x, nu - 1)
+        if cov is None:
+            return k * PER_TPA, None
+        grad = np.stack([np.zeros_like(x),
+                         -nu * np.power(x, nu - 1),
+                         lam * nu * (nu - 1) * np.power(x, nu - 2),
+                         -lam * np.power(x, nu - 1) * (1 + nu * np.log(x))],
+                        axis=-1)
+        var = np.einsum("...i,ij,...j->...", grad, np.asarray(cov), grad)
+    return k * PER_TPA, np.sqrt(np.maximum(var, 0.0)) * PER_TPA
+
+
+def _linear_part(p, e, sw, pc, nu):
+    """eps0 and lambda that fit best at fixed (pc, nu), and the weighted
+    residuals; sw are the square roots of the weights."""
+    a = np.stack([np.ones_like(p), np.power(p - pc, nu)], axis=1)
+    coef = np.linalg.lstsq(a * sw[:, None], e * sw, rcond=None)[0]
+    return coef, (a @ coef - e) * sw
+
+
+def empirical_jacobian(p, params):
+    """d e(p)/d(eps0, lambda, pc, nu): n x 4."""
+    _, lam, pc, nu = params
+    x = np.asarray(p, dtype=float) - pc
+    xn = np.power(x, nu)
+    return np.stack([np.ones_like(x), xn, -lam * nu * xn / x,
+                     lam * xn * np.log(x)], axis=1)
+
+
+def fit_empirical(name, p, e, su=None):
+    """The default fit of e(p) = eps0 + lambda (p - pc)^nu.
+
+    eps0 and lambda follow by linear least squares at each (pc, nu); (pc,
+    nu) are searched by a bounded trust-region fit within the limits above,
+    from the best point of the start grid. With s.u.s (every one positive)
+    the weights are 1/su^2 and the covariance (J^T W J)^-1 comes from them;
+    without, the fit is unweighted and the covariance is scaled by the
+    residual variance. Returns (params, cov, at_limit) with at_limit the
+    name of a limit the search stopped at, or None."""
+    p = np.asarray(p, dtype=float)
+    e = np.asarray(e, dtype=float)
+    w = np.ones_like(p) if su is None else 1.0 / np.asarray(su) ** 2
+    sw = np.sqrt(w)
+    pmin, span = p.min(), np.ptp(p)
+    lower, upper = [PC_NEAR * span, NU_MIN], [PC_FAR * span, NU_MAX]
+    best = None
+    for fraction in START_PC_FRACTIONS:
+        for nu in START_NUS:
+            ssr = np.sum(_linear_part(p, e, sw, pmin - fraction * span,
+                                      nu)[1] ** 2)
+            if best is None or ssr < best[0]:
+                best = (ssr, [fraction * span, nu])
+    # The search runs over the distance d = lowest p - pc and nu.
+    with np.errstate(all="ignore"):
+        try:
+            res = optimize.least_squares(
+                lambda q: _linear_part(p, e, sw, pmin - q[0], q[1])[1],
+                np.clip(best[1], lower, upper), bounds=(lower, upper),
+                x_scale=[span, 1.0], method="trf", ftol=TOLERANCE,
+                xtol=TOLERANCE, gtol=TOLERANCE, max_nfev=MAX_EVALUATIONS)
+        except (ValueError, np.linalg.LinAlgError) as ex:
+            raise FitFailure("the fit of %s did not converge (%s)"
+                             % (name, ex))
+        if res.status <= 0 or not np.all(np.isfinite(res.x)):
+            raise FitFailure("the fit of %s did not converge (%s)"
+                             % (name, res.message))
+        d, nu = res.x
+        coef, r = _linear_part(p, e, sw, pmin - d, nu)
+        params = np.array([coef[0], coef[1], pmin - d, nu])
+        j = empirical_jacobian(p, params) * sw[:, None]
+        cov = np.linalg.pinv(j.T @ j)
+    if su is None:
+        cov = cov * np.sum(r**2) / (len(p) - len(params))
+    if not np.all(np.isfinite(params)) or not np.all(np.isfinite(r)):
+        raise FitFailure("the fit of %s did not converge (it ended at "
+                         "parameters that give no finite curve)" % name)
+    at_limit = None
+    for value, limit, label in ((d, lower[0], "pc = lowest p - %g GPa"),
+                                (d, upper[0], "pc = lowest p - %g GPa"),
+                                (nu, lower[1], "nu = %g"),
+                                (nu, upper[1], "nu = %g")):
+        if abs(value - limit) <= 1e-3 * abs(limit):
+            at_limit = label % limit
+    return params, cov, at_limit
+
+
+def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
+    """The web service's empirical fit: start (eps0, lambda, pc, nu) =
+    (slope, intercept, lowest p - 0.001, 0.5), bounds eps0 and lambda in
+    [-1000, 1000], pc in [-1000, lowest p], nu in [0, 1000], trust-region
+    least squares with sigma = sigp and the covariance scaled by the
+    residuals, at most PASCAL_EVALUATIONS evaluations. Returns (params,
+    cov)."""
+    p = np.asarray(p, dtype=float)
+    pmin = p.min()
+    start = [line_slope, line_intercept, pmin - PASCAL_PC_OFFSET,
+             PASCAL_NU_START]
+    lower = [-PASCAL_LIMIT, -PASCAL_LIMIT, -PASCAL_LIMIT, 0.0]
+    upper = [PASCAL_LIMIT, PASCAL_LIMIT, pmin, PASCAL_LIMIT]
+    # The bounded fit needs a start inside the bounds.
+    start = list(np.clip(start, lower, upper))
+    return curve_fit(name, empirical, p, np.asarray(e, dtype=float), start,
+                     sigp, False, method="trf", bounds=(lower, upper),
+                     maxfev=PASCAL_EVALUATIONS)
+
+
+# Polynomials in T fitted to the six components of a strain tensor, with
+# the covariance of all their coefficients, the F-test of one degree more,
+# and the polynomial of V.
+
+# A strain component whose s.u. is below this in some row has no usable
+# s.u. there (a symmetry-fixed angle carries s.u. 0, and the components it
+# alone decides are then constant): its fit goes unweighted, as `plot` fits a
+# column with a zero s.u.
+ZERO_STRAIN_SU = 1e-12
+# A further degree is significant when the F-test of the reduction in
+# chi^2 that its one more coefficient brings, F = (chi2_d - chi2_d+1) /
+# (chi2_d+1 / (n - d - 2)) on 1 and n - d - 2 degrees of freedom, rejects
+# the lower degree at this level (the 1 % level customary for such tests).
+SIGNIFICANCE = 0.01
+# A component whose residuals are all below this (a strain) is fitted to
+# rounding: nothing is left for a further degree to explain (an angle fixed
+# at 90 degrees leaves components of 1e-17).
+ROUNDING_RESIDUAL = 1e-12
+
+
+class StrainFits:
+    """Polynomials of one degree fitted to the six strain components:
+    poly (the Polynomial), coef (6 x p), cov (6 x p x 6 x p, the
+    coefficients' covariance after scaling), chi2nu (6; NaN for a component
+    fitted unweighted), weighted (6 booleans)."""
+
+    def strain(self, x):
+        """The fitted strain tensors at x (n x 3 x 3)."""
+        return st.tensor(self.poly.basis(x) @ self.coef.T)
+
+
+def strain_weights(cov):
+    """(w, weighted): weights 1/s.u.^2 of the strain components (n x 6) and
+    which components have a usable s.u. in every row; the others get 1."""
+    var = np.einsum("nkk->nk", cov)
+    usable = np.isfinite(var) & (var > ZERO_STRAIN_SU ** 2)
+    weighted = np.all(usable, axis=0)
+    w = np.where(weighted & usable, 1 / np.where(usable, var, 1.0), 1.0)
+    return w, weighted
+
+
+def component_fits(x, comps, cov, degree):
+    """Polynomials of the given degree in T fitted to the six strain
+    components, with the covariance of all their coefficients.
+
+    A component whose s.u. is usable in every row (above ZERO_STRAIN_SU) is
+    fitted with weights 1/s.u.^2 and its coefficients' covariance with the
+    other such components follows from the rows' covariances (first order,
+    exact for a linear fit); when its chi2/nu (nu = n - degree - 1) exceeds
+    1 the points scatter more than their s.u.s say, and its covariances are
+    multiplied by sqrt(chi2/nu) for each such component they involve (so
+    that its s.u.s grow by sqrt(chi2/nu)), as crystallographic least
+    squares does with the goodness of fit. The others are fitted
+    unweighted and take their covariance from the residuals, as `plot`
+    does: among themselves h_k h_l^T times the residual covariance
+    sum r_k r_l / nu, nothing with the weighted ones."""
+    n = len(x)
+    f = StrainFits()
+    f.poly = Polynomial(x, degree)
+    p = degree + 1
+    nu = n - p
+    w, weighted = strain_weights(cov)
+    basis = f.poly.basis(x)
+    f.coef, hs, rs = np.empty((6, p)), np.empty((6, p, n)), np.empty((6, n))
+    chi2 = np.empty(6)
+    for k in range(6):
+        f.coef[k], hs[k], rs[k], chi2[k] = polynomial_fit(basis, comps[:, k],
+                                                          w[:, k])
+    good = np.where(np.isfinite(cov), cov, 0.0)
+    f.cov = np.zeros((6, p, 6, p))
+    for k in range(6):
+        for l in range(6):
+            if weighted[k] and weighted[l]:
+                f.cov[k, :, l, :] = (hs[k] * good[:, k, l]) @ hs[l].T
+            elif not weighted[k] and not weighted[l]:
+                f.cov[k, :, l, :] = hs[k] @ hs[l].T * (rs[k] @ rs[l]) / nu
+    f.chi2nu = np.where(weighted, chi2 / nu, np.nan)
+    factor = np.where(weighted, np.sqrt(np.maximum(1.0, f.chi2nu)), 1.0)
+    f.cov *= factor[:, None, None, None] * factor[None, None, :, None]
+    f.weighted = weighted
+    return f
+
+
+def next_degree_significant(x, comps, w, weighted, degree):
+    """The components (indices) whose fit one degree higher lowers chi^2
+    significantly (F-test at SIGNIFICANCE), or None when the series is too
+    short to tell (the higher degree would leave no residual).
+
+    For a component weighted by its s.u.s (weighted[k]) the variance in the
+    ratio's denominator is chi2/nu of the higher degree but no less than 1,
+    as its s.u.s are scaled: points that scatter less than their s.u.s say
+    do not make a curvature within those s.u.s significant (a series whose
+    cells are linear in T has slightly curved strains, E13 from a c cos
+    beta, far inside the s.u.s)."""
+    nu = len(x) - degree - 2
+    if nu < 1 or len(np.unique(x)) < degree + 2:
+        return None
+    low = Polynomial(x, degree).basis(x)
+    high = Polynomial(x, degree + 1).basis(x)
+    found = []
+    for k in range(comps.shape[1]):
+        _, _, r_low, chi2_low = polynomial_fit(low, comps[:, k], w[:, k])
+        _, _, _, chi2_high = polynomial_fit(high, comps[:, k], w[:, k])
+        if np.max(np.abs(r_low)) <= ROUNDING_RESIDUAL:
+            continue
+        if chi2_high <= 0 and not weighted[k]:
+            found.append(k)
+            continue
+        variance = chi2_high / nu
+        if weighted[k]:
+            variance = max(variance, 1.0)
+        ratio = (chi2_low - chi2_high) / variance
+        if stats.f.sf(ratio, 1, nu) < SIGNIFICANCE:
+            found.append(k)
+    return found
+
+
+def fit_volume(x, volume, volume_su, degree):
+    """(poly, coef, cov, chi2nu) of V against T: weights 1/s.u.^2 when every
+    row has an s.u. (covariance scaled by chi2/nu when it exceeds 1), else
+    unweighted with the covariance from the residuals (chi2nu NaN)."""
+    poly = Polynomial(x, degree)
+    basis = poly.basis(x)
+    nu = len(x) - degree - 1
+    weighted = bool(np.all(np.isfinite(volume_su) & (volume_su > 0)))
+    w = 1 / volume_su ** 2 if weighted else np.ones(len(x))
+    coef, h, _, chi2 = polynomial_fit(basis, volume, w)
+    if weighted:
+        chi2nu = chi2 / nu
+        cov = (h / w) @ h.T * max(1.0, chi2nu)
+    else:
+        chi2nu = math.nan
+        cov = h @ h.T * chi2 / nu
+    return poly, coef, cov, chi2nu

@@ -39,6 +39,8 @@ ANGLES = ("alpha", "beta", "gamma")
 # The symbols that the figure writes for each parameter.
 SYMBOLS = {"a": "a", "b": "b", "c": "c", "alpha": "α", "beta": "β",
            "gamma": "γ", "V": "V"}
+
+
 def varying_angles(rows):
     """The cell angles whose values are not the same in every row (an angle
     fixed by the lattice, 90 degrees in a monoclinic cell, is the same)."""
@@ -113,6 +115,20 @@ def su_warnings(rows, fits):
 
 # How many rows without an s.u. a warning names.
 SU_WARNING_ROWS = 5
+
+
+def document(rows, xs, xlabel, fits):
+    """The notes and the fit table that the subcommand prints: a warning
+    for each fitted column with rows left out for want of an s.u., then
+    the fits of fit_rows (fits) against xs; one note when the identifiers
+    are not numbers (xs None)."""
+    if xs is None:
+        return tabular.Document().note(
+            "no fits: not every identifier is a number")
+    doc = tabular.Document()
+    for text in su_warnings(rows, fits):
+        doc.note(text, warning=True)
+    return doc.extend(fits_document(fits, xlabel, len(rows)))
 
 
 def x_unit(xlabel):
@@ -322,20 +338,12 @@ def run(args):
         raise InputError("%s: the table has no rows" % source)
 
     xs = numeric_x(rows)
-    fits = None
-    if xs is None:
-        document = tabular.Document().note(
-            "no fits: not every identifier is a number")
-        if args.fit:
-            print("scxseries: --fit: no lines drawn, not every identifier "
-                  "is a number", file=sys.stderr)
-    else:
-        fits = fit_rows(rows, xs)
-        document = tabular.Document()
-        for text in su_warnings(rows, fits):
-            document.note(text, warning=True)
-        document.extend(fits_document(fits, args.xlabel, len(rows)))
-    write_stdout(tabular.FORMATS[args.format](document))
+    fits = None if xs is None else fit_rows(rows, xs)
+    if xs is None and args.fit:
+        print("scxseries: --fit: no lines drawn, not every identifier "
+              "is a number", file=sys.stderr)
+    write_stdout(tabular.FORMATS[args.format](
+        document(rows, xs, args.xlabel, fits)))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
                      args.title), args.output)

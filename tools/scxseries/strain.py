@@ -353,3 +353,27 @@ def rate_of_deformation_jacobian(e, e_dot):
         by_e[:, k] = components(dw @ e_dot @ w + w @ e_dot @ dw)
         by_e_dot[:, k] = components(w @ unit @ w)
     return by_e, by_e_dot
+
+
+# Cells, lengths and volumes of a deformed series.
+
+def deformed_frame(ref, cell):
+    """The cell's vectors (columns) in the reference's own frame, up to a
+    rotation: L0 times the stretch sqrt(C) expressed back."""
+    c = cauchy_green(metric(cell), metric(ref)[0])[0]
+    w, v = np.linalg.eigh(c)
+    stretch = (v * np.sqrt(w)) @ v.T
+    return stretch @ basis(metric(ref)[0])
+
+
+def length_change(e, directions):
+    """Relative changes of length sqrt(1 + 2 m^T E m) - 1 (n x k) along the
+    unit directions m (columns, 3 x k) of the reference under the
+    Lagrangian strains e (n x 3 x 3)."""
+    return np.sqrt(1 + 2 * np.einsum("ki,nkl,li->ni", directions, e,
+                                     directions)) - 1
+
+
+def volumes_of(cell):
+    """Volumes from cells (for rows whose table gives none)."""
+    return np.sqrt(np.linalg.det(metric(cell)))

@@ -1,7 +1,8 @@
-"""Tables in: the cell table that `scxbatch cell` writes and the plain
-"T sigT a b c alpha beta gamma" format that labs keep; reading a file or
-standard input. Numbers out as a crystallographer writes them: value(s.u.)
-by one rule for the page's tables and the figures' legends."""
+"""Tables in: the cell table that `scxbatch cell` writes, the plain
+"T sigT a b c alpha beta gamma" format that labs keep and the two plain
+formats of a pressure series (volumes; cells with their s.u.s); reading a
+file or standard input. Numbers out as a crystallographer writes them:
+value(s.u.) by one rule for the page's tables and the figures' legends."""
 
 import array
 import decimal
@@ -269,6 +270,28 @@ def cell_volume(cell):
         1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg)
 
 
+def volume_su(cell, cell_su):
+    """s.u.s of the volumes of an n x 6 array of cells from the s.u.s of
+    the six parameters, taken as independent (first order): with
+    V = abc sqrt(D), D = 1 - cos^2 alpha - cos^2 beta - cos^2 gamma
+    + 2 cos alpha cos beta cos gamma, dV/da = V/a and
+    dV/dalpha = abc sin alpha (cos alpha - cos beta cos gamma)/sqrt(D)
+    (per radian), and likewise for b, c, beta, gamma."""
+    cell = np.asarray(cell, dtype=float)
+    su = np.asarray(cell_su, dtype=float)
+    v = cell_volume(cell)
+    abc = np.prod(cell[:, :3], axis=1)
+    ang = np.radians(cell[:, 3:6])
+    cos, sin = np.cos(ang), np.sin(ang)
+    root = v / abc
+    terms = [v / cell[:, k] * su[:, k] for k in range(3)]
+    for k in range(3):
+        i, j = [m for m in range(3) if m != k]
+        terms.append(abc * sin[:, k] * (cos[:, k] - cos[:, i] * cos[:, j])
+                     / root * np.radians(su[:, k + 3]))
+    return np.sqrt(np.sum(np.square(terms), axis=0))
+
+
 # The smallest volume of a cell per unit of abc (the root in cell_volume)
 # that counts as a cell: below it the three axes lie in one plane. The
 # square root's argument carries the rounding of the cosines (some 1e-16,
@@ -348,6 +371,56 @@ def parse_cells(text, source, numeric=True):
             vol.append(n[12])
             vol_su.append(n[13])
     return Cells(line, ident, x, x_su, cell, cell_su, vol, vol_su, plain)
+
+
+# The two plain formats that only `compression` reads: p sigp V sigV (a
+# series of volumes, which gives the equations of state alone) and p sigp
+# followed by a, b, c, alpha, beta, gamma each with its s.u.; the
+# eight-number format of parse_cells is the third. Numbers in a row:
+VOLUME_NUMBERS = 4
+CELL_SU_NUMBERS = 14
+# Where the volumes and their s.u.s come from, as the output says it.
+VOLUME_FROM_TABLE = "the cell table's, with their s.u.s"
+VOLUME_FROM_CELL = "computed from the cells, without s.u.s"
+VOLUME_FROM_CELL_SU = ("computed from the cells, s.u.s from the six s.u.s "
+                       "of each (taken as independent, first order)")
+VOLUME_GIVEN = "as given, with their s.u.s"
+
+
+def parse_series(text, source):
+    """A pressure series from a cell table or one of the three plain
+    formats (told apart by the numbers on the first row: 4, 8 or 14).
+    Returns Cells with volume_only set (true for p sigp V sigV,
+    whose cells are NaN) and, for the two formats of its own,
+    volume_from. Raises InputError naming the file and line."""
+    rows = list(_lines(text))
+    first = rows[0][1].split() if rows else []
+    width = len(first)
+    if width not in (VOLUME_NUMBERS, CELL_SU_NUMBERS) or not all(
+            parse_number(f) is not None for f in first):
+        cells = parse_cells(text, source)
+        cells.volume_only = False
+        return cells
+    what = ("p, s.u.(p), V, s.u.(V)" if width == VOLUME_NUMBERS else
+            "p, s.u.(p), then a, b, c, alpha, beta, gamma each with its s.u.")
+    values = np.array([numbers for _, _, numbers in plain_rows(
+        rows, width, "this plain format", what, source)], dtype=float)
+    n = len(values)
+    lines = [number for number, _ in rows]
+    idents = [line.split()[0] for _, line in rows]
+    if width == VOLUME_NUMBERS:
+        cells = Cells(lines, idents, values[:, 0], values[:, 1],
+                      np.full((n, 6), math.nan), np.full((n, 6), math.nan),
+                      values[:, 2], values[:, 3], True)
+        cells.volume_only = True
+        cells.volume_from = VOLUME_GIVEN
+        return cells
+    cell, cell_su = values[:, 2::2], values[:, 3::2]
+    cells = Cells(lines, idents, values[:, 0], values[:, 1], cell, cell_su,
+                  cell_volume(cell), volume_su(cell, cell_su), True)
+    cells.volume_only = False
+    cells.volume_from = VOLUME_FROM_CELL_SU
+    return cells
 
 
 # Numbers as a crystallographer writes them.
