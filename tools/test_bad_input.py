@@ -171,7 +171,7 @@ CASES = [
     ("temperatures of 1e15", {"t.txt": PLAIN.replace("100 ", "1e15 ", 1)},
      ["expansion", "t.txt"], 0, None, ()),
     ("temperatures of 1e-300", {"t.txt": plain(
-        (t * 1e-300, 0.1, 7.6 + t / 1e4, 9.9, 16.4, 90, 102, 90)
+        (t * 1e-300, 1e-301, 7.6 + t / 1e4, 9.9, 16.4, 90, 102, 90)
         for t in range(1, 6))}, ["expansion", "t.txt"], 0, None, ()),
     ("lengths of 1e308", {"b.txt": PLAIN.replace("7.6", "1e308")},
      ["expansion", "b.txt"], 2, r"b\.txt: line 1 \(100\): the cell is not "

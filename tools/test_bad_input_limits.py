@@ -384,6 +384,15 @@ def with_field(text, line, field, value):
     return "\n".join(lines)
 
 
+def shrinking(cells):
+    """The cell table with its rows' cells in reverse order of their
+    identifiers: read as a pressure series, every length shrinks with p."""
+    header, *rows = cells.rstrip("\n").split("\n")
+    fields = [row.split() for row in rows]
+    return "\n".join([header] + [" ".join([f[0]] + g[1:]) for f, g in zip(
+        fields, reversed(fields))]) + "\n"
+
+
 class MissingSuTest(Fixture):
     def test_tensor_fits_refuse_it(self):
         # (what, table, argv, exit status, the message's end)
@@ -402,7 +411,8 @@ class MissingSuTest(Fixture):
              r"\+inf, while other rows"),
             ("expansion --pascal weights by sigT", nan_a,
              ["expansion", "--pascal"], 0, None),
-            ("compression --pascal weights by sigp", nan_a,
+            ("compression --pascal weights by sigp", with_field(
+                shrinking(CELLS), 4, 2, "NaN"),
              ["compression", "--pascal"], 0, None),
             ("a table without s.u.s", "".join(
                 "%d 0.5 %.4f 9.9 16.4 90 102 90\n" % (t, 7.6 + 1e-4 * t)

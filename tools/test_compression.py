@@ -7,6 +7,7 @@ Run: /usr/bin/python3 -B -m unittest discover -s tools -p 'test_*.py'
 
 import math
 import os
+import re
 import tempfile
 import types
 import unittest
@@ -372,7 +373,9 @@ class PascalConventionTest(unittest.TestCase):
 
     def test_sus_scaled_by_the_residuals(self):
         # Scaling every sigp leaves the web service's s.u.s as they are; the
-        # default's s.u.s from the cell s.u.s follow the weights.
+        # default's s.u.s from the cell s.u.s follow the weights, times
+        # sqrt(chi2/nu) where that exceeds 1 (never divided by it): s.u.s ten
+        # times larger divide chi2/nu by 100.
         a = cp.compute(self.cells(), pascal=True)
         b = cp.compute(self.cells(sigp=10 * self.SIGP), pascal=True)
         for x, y in zip(a.axes, b.axes):
@@ -383,7 +386,19 @@ class PascalConventionTest(unittest.TestCase):
         c = cp.compute(series(self.P, cell, cell_su=su))
         d = cp.compute(series(self.P, cell, cell_su=10 * su))
         for x, y in zip(c.axes, d.axes):
-            self.assertAlmostEqual(y.k_middle_su / x.k_middle_su, 10, places=3)
+            self.assertGreater(x.chi2nu, 1)
+            self.assertAlmostEqual(y.chi2nu, x.chi2nu / 100, delta=1e-6
+                                   * x.chi2nu)
+            self.assertAlmostEqual(
+                y.k_middle_su / x.k_middle_su,
+                10 * math.sqrt(max(1, y.chi2nu) / x.chi2nu), places=3)
+
+
+# What standard error says of the family's b, which lengthens under
+# pressure: no linearised BM3 describes it, whatever the method.
+NLC_B = (r"b lengthens under pressure \(negative linear compressibility\), "
+         r"which a linearised BM3 cannot describe: the fit of the linearised "
+         r"BM3 of b ends at M0 = -\d+(\.\d+)? GPa, not a positive modulus")
 
 
 class OutputTest(unittest.TestCase):
@@ -405,7 +420,10 @@ class OutputTest(unittest.TestCase):
                               (["--pc", "0.5"], ["BM2", "BM3", "BM3pc"])):
                 with self.subTest(argv=argv):
                     status, out, err = run_main([path] + argv)
-                    self.assertEqual((status, err), (0, ""))
+                    # b lengthens: its row is NaN, said on standard error.
+                    self.assertEqual(status, 1)
+                    self.assertRegex(err, r"^scxseries: %s: %s\n$"
+                                     % (re.escape(path), NLC_B))
                     body = [l for l in out.splitlines()
                             if not l.startswith("# ")]
                     self.assertEqual(body[0],
@@ -423,10 +441,17 @@ class OutputTest(unittest.TestCase):
                     # BM2: B' fixed, no s.u.; B'' only for BM4.
                     self.assertEqual(rows[0].split()[5:7], ["4.0000", "NaN"])
                     self.assertEqual(rows[0].split()[8:10], ["NaN", "NaN"])
-                    rest = body[6 + len(eos):]
+                    corr = body[6 + len(eos):7 + 2 * len(eos)]
+                    self.assertEqual(corr[0],
+                                     "#eos-corr r(B0,V0) r(B0,Bp) r(V0,Bp)")
+                    self.assertEqual([l.split()[0] for l in corr[1:]], eos)
+                    # BM2 fixes B': no correlation with it.
+                    self.assertEqual(corr[1].split()[2:], ["NaN", "NaN"])
+                    rest = body[7 + 2 * len(eos):]
                     self.assertEqual(rest[0], "#axis-eos M0 su Mp su l0 su")
                     self.assertEqual([l.split()[0] for l in rest[1:4]],
                                      ["a", "b", "c"])
+                    self.assertEqual(rest[2].split()[1:], ["NaN"] * 6)
                     self.assertEqual(rest[4],
                                      "#p K1 K2 K3 su1 su2 su3 KV suV")
                     self.assertEqual([len(l.split()) for l in rest[5:]],
@@ -445,7 +470,9 @@ class OutputTest(unittest.TestCase):
             fig = os.path.join(tmp, "k.png")
             status, out, err = run_main([path, "-o", out_path, "--plot",
                                          fig])
-            self.assertEqual((status, out, err), (0, "", ""))
+            self.assertEqual((status, out), (1, ""))
+            self.assertRegex(err, r"^scxseries: %s: %s\n$"
+                             % (re.escape(path), NLC_B))
             with open(out_path) as f:
                 written = f.read()
             r = cp.compute(tables.parse_cells(self.text(), path))
@@ -753,6 +780,21 @@ class PublishedValuesTest(unittest.TestCase):
                 self.assertAlmostEqual(m0_su, 3 * lone.su[1], places=6)
 
 
+def tables_of(out):
+    """The tables of a text output: {header's first name (without "#"):
+    {first field of each row: the other fields}}."""
+    found, rows = {}, None
+    for line in out.splitlines():
+        if line.startswith("# ") or not line.strip():
+            continue
+        fields = line.split()
+        if line.startswith("#"):
+            rows = found.setdefault(fields[0][1:], {})
+        else:
+            rows[fields[0]] = fields[1:]
+    return found
+
+
 def run_text(text, argv):
     """Runs `scxseries compression FILE ARGV...` on a file holding text."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -880,6 +922,8 @@ class InputsTest(unittest.TestCase):
                             % (p * 1e6, 20000))
                 scale = math.exp(-p / 300)
                 lines.append(cell_row.replace("8.00000", "%.5f" % (8 * scale))
+                             .replace("10.00000", "%.5f" % (10 * scale))
+                             .replace("12.00000", "%.5f" % (12 * scale))
                              % name)
             table = os.path.join(tmp, "cells.txt")
             with open(table, "w") as f:
@@ -927,8 +971,8 @@ class InputsTest(unittest.TestCase):
                                            "vinet,bm4,murnaghan", "--pc",
                                            "1"])
         self.assertEqual((status, err), (0, ""))
-        rows = {l.split()[0]: l.split() for l in out.splitlines()
-                if not l.startswith("#") and not l[0].isdigit()}
+        rows = {name: [name] + fields
+                for name, fields in tables_of(out)["eos"].items()}
         self.assertEqual(list(rows), ["Vinet", "BM4", "Murnaghan", "BM3pc"])
         self.assertIn("V0 held at 1000.0000 (s.u. 0) but in BM3pc", out)
         for name in ("Vinet", "BM4", "Murnaghan"):
@@ -969,13 +1013,21 @@ class FailureTest(unittest.TestCase):
                 with mock.patch.object(module, name, fake):
                     status, out, err = run_text(text, argv)
                 self.assertEqual(status, 1)
-                self.assertEqual(err, "scxseries: FILE: %s\n" % said)
-                rows = {l.split()[0]: l.split()[1:]
-                        for l in out.splitlines() if not l.startswith("#")}
+                # b, which lengthens, is named after the fits of the axes
+                # and of the equations of state.
+                self.assertRegex(err, r"^scxseries: FILE: %s\nscxseries: "
+                                 r"FILE: %s\n$" % (re.escape(said), NLC_B))
+                found = tables_of(out)
+                rows = dict(found["axis"], **found["eos"],
+                            **found["axis-eos"])
                 self.assertEqual(set(rows[row][:2]), {"NaN"})
-                # The rest is there: the other axes, V, the equations.
-                for other in ("X1", "X3", "V", "BM3", "a", "b", "c"):
+                if row in found["eos"]:
+                    self.assertEqual(set(found["eos-corr"][row]), {"NaN"})
+                # The rest is there: the other axes, V, the equations, and
+                # the lengths but b.
+                for other in ("X1", "X3", "V", "BM3", "a", "c"):
                     self.assertNotIn("NaN", rows[other][:2], other)
+                self.assertEqual(set(rows["b"]), {"NaN"})
                 self.assertIn("# %s: its row is NaN" % said, out)
                 self.assertNotIn("pins the fits", out)
         # A row whose s.u.(p) is a stand-in far below the others is named.
@@ -1000,6 +1052,392 @@ class PascalLimitsTest(unittest.TestCase):
                     [os.path.join(REALDATA, name), "--pascal"])
                 self.assertEqual((status, err), (0, ""))
                 self.assertNotIn("NaN NaN", out.split("#eos")[0])
+
+
+def bm3_modulus(v, v0, b0, bp):
+    """K = -V dp/dV of the third-order Birch-Murnaghan equation in the
+    Eulerian strain: K0 (1 + 2f)^(5/2) (1 + (3K' - 5) f
+    + 27/2 (K' - 4) f^2)."""
+    f = ((v0 / v) ** (2.0 / 3.0) - 1) / 2
+    return b0 * (1 + 2 * f) ** 2.5 * (1 + (3 * bp - 5) * f
+                                      + 13.5 * (bp - 4) * f * f)
+
+
+class PressureSuTest(unittest.TestCase):
+    """s.u.(p) in the fits of the principal strains: orthorhombic series
+    whose axes follow known linearised BM3 equations (l^3 a BM3 with
+    V0 = l0^3, B0 = M0/3, B' = M'/3), measured with s.u.(p) 0.03 GPa and
+    cell s.u.s 0.0006 A, at 12 pressures to 6 GPa. Over many series the
+    misfit (K - true K)/s.u. at the middle row scatters as a standard
+    normal when the s.u.s are honest."""
+
+    # (l0 / A, M0 / GPa, M') of a, b, c.
+    AXES = ((8.0, 90.0, 15.0), (10.0, 200.0, 10.0), (12.0, 450.0, 12.0))
+    P = np.linspace(0.0, 6.0, 12)
+    P_SU, LENGTH_SU = 0.03, 0.0006
+    SERIES = 40
+
+    def true_k(self, p, l0, m0, mp):
+        """-(1/l) dl/dp = 1/(3 K) of l^3 at pressure p, TPa^-1."""
+        v = volumes(bm3_eulerian, [p], l0**3, m0 / 3, mp / 3)[0]
+        return 1e3 / (3 * bm3_modulus(v, l0**3, m0 / 3, mp / 3))
+
+    def spreads(self):
+        """The standard deviation over the series of (K - true K)/s.u. at
+        the middle row, for a, b, c."""
+        rng = np.random.default_rng(2024)
+        n = len(self.P)
+        lengths = np.stack([volumes(bm3_eulerian, self.P, l0**3, m0 / 3,
+                                    mp / 3) ** (1 / 3)
+                            for l0, m0, mp in self.AXES], axis=1)
+        su = np.tile([self.LENGTH_SU] * 3 + [0.0] * 3, (n, 1))
+        z = []
+        for _ in range(self.SERIES):
+            p = self.P + self.P_SU * rng.standard_normal(n)
+            measured = lengths + self.LENGTH_SU * rng.standard_normal((n, 3))
+            r = cp.compute(series(p, orthorhombic(*measured.T),
+                                  p_su=np.full(n, self.P_SU), cell_su=su))
+            self.assertEqual(r.failures, [])
+            row = [0.0] * 3
+            for axis in r.axes:
+                k = int(np.argmax(np.abs(axis.uvw)))
+                row[k] = ((axis.k_middle - self.true_k(r.p[r.middle],
+                                                       *self.AXES[k]))
+                          / axis.k_middle_su)
+            z.append(row)
+        return np.std(z, axis=0, ddof=1)
+
+    def test_misfit_over_su_scatters_as_a_standard_normal(self):
+        # The truth's modulus is -V dp/dV of the truth's p(V).
+        v = np.linspace(800.0, 1000.0, 5)
+        h = 1e-5 * v
+        np.testing.assert_allclose(
+            bm3_modulus(v, 1000.0, 30.0, 5.0),
+            -v * (bm3_eulerian(v + h, 1000.0, 30.0, 5.0)
+                  - bm3_eulerian(v - h, 1000.0, 30.0, 5.0)) / (2 * h),
+            rtol=1e-7)
+        after = self.spreads()
+        # The fits weighted by the cell s.u.s alone, as before s.u.(p)
+        # entered them.
+        def cell_su_only(name, p, e, su, p_su):
+            return fits.fit_empirical(name, p, e, su)
+        with mock.patch.object(cp, "fit_empirical_effective", cell_su_only):
+            before = self.spreads()
+        print("\nspread of (K - true K)/s.u. at the middle row over %d "
+              "series, a b c: weights from the cell s.u.s alone %s; with "
+              "s.u.(p) %s" % (self.SERIES,
+                              " ".join("%.2f" % x for x in before),
+                              " ".join("%.2f" % x for x in after)))
+        for name, x in zip("abc", after):
+            self.assertTrue(0.7 <= x <= 1.4, (name, x))
+        self.assertGreater(max(before), 1.4)
+
+
+class EffectiveVarianceStrainTest(unittest.TestCase):
+    """fits.fit_empirical_effective against the effective variance and
+    chi2/nu computed here from its result."""
+
+    P = np.linspace(0.0, 6.0, 10)
+    LAW = (-0.02, 2.0, 0.5)  # family_strain's (lambda, c, nu)
+
+    def data(self, e_su, p_su, seed=4):
+        rng = np.random.default_rng(seed)
+        p = self.P + p_su * rng.standard_normal(len(self.P))
+        e = family_strain(self.P, *self.LAW) + e_su * rng.standard_normal(
+            len(self.P))
+        return p, e
+
+    def test_the_weights_are_those_of_the_final_curve(self):
+        for e_su, p_su in ((1e-5, 0.03), (1e-4, 0.01), (2e-4, 0.0)):
+            with self.subTest(e_su=e_su, p_su=p_su):
+                p, e = self.data(e_su, p_su)
+                su, psu = np.full(len(p), e_su), np.full(len(p), p_su)
+                params, cov, _, chi2nu, settled = \
+                    fits.fit_empirical_effective("X1", p, e, su, psu)
+                self.assertTrue(settled)
+                eps0, lam, pc, nu = params
+                # sigma^2 = su^2 + (de/dp su(p))^2, de/dp = lambda nu
+                # (p - pc)^(nu - 1).
+                sigma = np.sqrt(su**2 + (lam * nu * (p - pc) ** (nu - 1)
+                                         * psu) ** 2)
+                curve = eps0 + lam * (p - pc) ** nu
+                self.assertAlmostEqual(
+                    chi2nu, np.sum(((e - curve) / sigma) ** 2) / (len(p) - 4),
+                    delta=1e-9 * chi2nu)
+                # Fitted again with those weights: the same curve, within
+                # the settling tolerance, and the covariance theirs, times
+                # chi2/nu where that exceeds 1.
+                again, cov_w, _ = fits.fit_empirical("X1", p, e, sigma)
+                np.testing.assert_allclose(
+                    fits.empirical(p, *again), curve,
+                    atol=2 * fits.EFFECTIVE_SETTLED * float(np.min(sigma)))
+                k, k_su = fits.compressibility(p, params, cov)
+                _, k_su_w = fits.compressibility(p, again, cov_w)
+                np.testing.assert_allclose(
+                    k_su, k_su_w * math.sqrt(max(1.0, chi2nu)), rtol=1e-2)
+                np.testing.assert_allclose(
+                    k, family_k(p, *self.LAW), atol=5 * float(np.max(k_su)))
+
+    def test_sus_scaled_up_by_chi2_never_down(self):
+        # s.u.s a fifth as large: chi2/nu 25 times, the same fit, and the
+        # s.u.s back where they were once chi2/nu exceeds 1.
+        # The s.u.s given twice the scatter: chi2/nu near 1/4.
+        p, e = self.data(5e-5, 0.01)
+        su, psu = np.full(len(p), 1e-4), np.full(len(p), 0.02)
+        a = fits.fit_empirical_effective("X1", p, e, su, psu)
+        b = fits.fit_empirical_effective("X1", p, e, su / 5, psu / 5)
+        self.assertLess(a[3], 1)
+        self.assertGreater(b[3], 1)
+        self.assertAlmostEqual(b[3] / a[3], 25, delta=0.01)
+        _, k_su_a = fits.compressibility(p, a[0], a[1])
+        _, k_su_b = fits.compressibility(p, b[0], b[1])
+        np.testing.assert_allclose(k_su_b, k_su_a / 5 * math.sqrt(b[3]),
+                                   rtol=1e-2)
+
+    def test_the_output_says_the_weights_and_chi2(self):
+        p = np.linspace(0.0, 8.0, 9)
+        rng = np.random.default_rng(8)
+        cell = family_cell(p)
+        cell[:, :3] *= 1 + 1e-4 * rng.standard_normal((9, 3))
+        su = np.tile([1e-3, 1e-3, 1e-3, 0, 0, 0], (9, 1))
+        effective = ("weights 1/sigma^2, sigma^2 = s.u.(e)^2 + (de/dp "
+                     "s.u.(p))^2 (effective variance: s.u.(e) from the cell "
+                     "s.u.s, de/dp of the fitted curve), fitted again until "
+                     "the weights settle; s.u.s from the weights, multiplied "
+                     "by sqrt(chi2/nu) where chi2/nu > 1, chi2/nu = sum ((e "
+                     "- e(p))/sigma)^2/(n - 4)")
+        cases = (
+            ("cell s.u.s and s.u.(p)", dict(p_su=np.full(9, 0.02),
+                                           cell_su=su), effective, True),
+            ("cell s.u.s alone", dict(cell_su=su),
+             "weights 1/s.u.^2 from the cell s.u.s (no s.u.(p)); s.u.s from "
+             "the weights, multiplied by sqrt(chi2/nu) where chi2/nu > 1, "
+             "chi2/nu = sum ((e - e(p))/sigma)^2/(n - 4)", True),
+            ("no cell s.u.s", dict(p_su=np.full(9, 0.02)),
+             "unweighted, s.u.s scaled by the residual variance", False),
+        )
+        for name, options, weights, weighted in cases:
+            with self.subTest(name):
+                r = cp.compute(series(p, cell, **options))
+                text = cp.format_result(r)
+                self.assertIn("\n# fits: e(p) = eps0 + lambda*(p - pc)^nu, "
+                              "pc <= lowest p, nu >= 0; %s\n" % weights, text)
+                self.assertIn(
+                    "\n# chi2/nu: %s (- where unweighted or without a fit)\n"
+                    % ", ".join("%s %s" % (a.name, "%.3g" % a.chi2nu
+                                           if weighted else "-")
+                                for a in r.axes), text)
+                self.assertEqual(all(math.isfinite(a.chi2nu)
+                                     for a in r.axes), weighted)
+        # --pascal keeps the web service's fits: no such line.
+        r = cp.compute(series(p, cell, p_su=np.full(9, 0.02), cell_su=su),
+                       pascal=True)
+        self.assertNotIn("# chi2/nu", cp.format_result(r))
+        # Weights that have not settled when the rounds run out are said.
+        with mock.patch.object(fits, "EFFECTIVE_CYCLES", 1):
+            r = cp.compute(series(p, cell, p_su=np.full(9, 0.02),
+                                  cell_su=su))
+        self.assertIn("\n# warning: the weights of the fits of X1, X2 and X3 "
+                      "did not settle (each round weights the rows by the "
+                      "slope of the round before): the fit and s.u.s are "
+                      "those of the last round\n", cp.format_result(r))
+
+
+class SmallChi2Test(unittest.TestCase):
+    """A weighted fit whose chi2 lies below 0.1 is named in a warning; the
+    s.u.s are still scaled up only."""
+
+    WARNING = ("# warning: %s of %s is below 0.1: the s.u.s of the input "
+               "(%s) are probably overestimated, and the s.u.s printed here "
+               "too large (they are multiplied by sqrt(%s) where it exceeds "
+               "1, never divided by it)")
+
+    def warnings(self, out):
+        return [l for l in out.splitlines() if l.startswith("# warning: ")]
+
+    def test_placeholder_su_of_p(self):
+        # A soft solid measured to 2 GPa whose s.u.(p) are placeholders of
+        # 1 GPa: chi2 far below 1, the s.u.s from the weights far too large
+        # (B0's larger than B0 itself).
+        p = np.linspace(0.0, 2.0, 8)
+        v = volumes(bm3_eulerian, p, 500.0, 12.0, 6.0)
+        rng = np.random.default_rng(11)
+        text = volume_table(p + 0.02 * rng.standard_normal(8),
+                            np.full(8, 1.0), v, np.full(8, 0.2))
+        status, out, err = run_text(text, [])
+        self.assertEqual((status, err), (0, ""))
+        eos = tables_of(out)["eos"]
+        self.assertGreater(float(eos["BM3"][1]), float(eos["BM3"][0]))
+        r = cp.compute(tables.parse_series(text, "p"))
+        self.assertTrue(all(e.chi2 < 0.01 for e in r.eos))
+        self.assertEqual(self.warnings(out), [self.WARNING % (
+            "chi2", "the fits of BM2 and BM3", "p and V", "chi2")])
+        # --pascal scales its s.u.s by the residuals: nothing to say.
+        status, out, err = run_text(text, ["--pascal"])
+        self.assertEqual(self.warnings(out), [])
+
+    def test_honest_sus_say_nothing(self):
+        # Quartz (chi2 0.95) and the published values reproduced above.
+        status, out, err = run_text(volume_table(*quartz()), [])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.warnings(out), [])
+
+    def test_cell_sus_too_large(self):
+        # Lengths on linearised BM3 equations scattering by 1e-5 of
+        # themselves with s.u.s of 1e-3 A: every strain fit and every
+        # length's equation has chi2 below 0.1.
+        p = np.linspace(0.0, 8.0, 9)
+        rng = np.random.default_rng(5)
+        cell = orthorhombic(*[volumes(bm3_eulerian, p, l0**3, m0 / 3,
+                                      mp / 3) ** (1 / 3)
+                              for l0, m0, mp in PressureSuTest.AXES])
+        cell[:, :3] *= 1 + 1e-5 * rng.standard_normal((9, 3))
+        su = np.tile([1e-3, 1e-3, 1e-3, 0, 0, 0], (9, 1))
+        r = cp.compute(series(p, cell, p_su=np.full(9, 1e-3), cell_su=su))
+        out = cp.format_result(r)
+        self.assertTrue(all(a.chi2nu < 0.1 for a in r.axes))
+        self.assertTrue(all(e.chi2 < 0.1 for _, e in r.axis_eos))
+        # The volumes have no s.u.s here: the equations of state are
+        # weighted by s.u.(p) alone, which says nothing of the cells.
+        self.assertTrue(all(e.chi2 > 0.1 for e in r.eos))
+        a, b, c = (e.chi2 for _, e in r.axis_eos)
+        expected = [
+            self.WARNING % ("chi2/nu", "the fits of X1, X2 and X3",
+                            "p and the cells", "chi2/nu"),
+            self.WARNING % ("chi2", "the linearised BM3 fits of a (%.3g), b "
+                            "(%.3g) and c (%.3g)" % (a, b, c),
+                            "p and the lengths", "chi2")]
+        self.assertEqual(self.warnings(out), expected)
+
+
+class CorrelationTest(unittest.TestCase):
+    """#eos-corr and the confidence ellipses of B0 and B'."""
+
+    def test_correlations_from_the_covariance(self):
+        # Quartz: the weighted BM3 fitted again here with the final
+        # weights; r = cov_ij / sqrt(cov_ii cov_jj) of curve_fit's
+        # covariance (its scaling by chi2 changes no r).
+        p, sp, v, sv = quartz()
+        status, out, err = run_text(volume_table(p, sp, v, sv),
+                                    ["--eos", "bm3,bm2,bm4"])
+        self.assertEqual((status, err), (0, ""))
+        corr = tables_of(out)["eos-corr"]
+        self.assertEqual(list(corr), ["BM3", "BM2", "BM4"])
+        f = fitted("BM3", p, sp, v, sv)
+        sigma = np.sqrt(sp**2 + (f.modulus(v) / v * sv) ** 2)
+        _, cov = curve_fit(bm3_eulerian, v, p, p0=f.params[:3], sigma=sigma,
+                           absolute_sigma=True)
+        r = cov / np.sqrt(np.outer(np.diag(cov), np.diag(cov)))
+        for got, (i, j) in zip(corr["BM3"], ((1, 0), (1, 2), (0, 2))):
+            self.assertAlmostEqual(float(got), r[i, j], places=3)
+        # B0 and B' of quartz: strongly anticorrelated.
+        self.assertLess(float(corr["BM3"][1]), -0.9)
+        # BM2 fixes B'.
+        self.assertEqual(corr["BM2"][1:], ["NaN", "NaN"])
+        self.assertNotEqual(corr["BM2"][0], "NaN")
+
+    def test_nan_where_a_parameter_is_not_fitted(self):
+        v = volumes(bm3_eulerian, np.linspace(0.0, 8.0, 9), 1000.0, 50.0,
+                    5.5)
+        text = volume_table(np.linspace(0.0, 8.0, 9), np.full(9, 0.02), v,
+                            np.full(9, 0.1))
+        status, out, err = run_text(text, ["--v0", "1000", "--pc", "1",
+                                           "--eos", "bm2,bm3"])
+        self.assertEqual((status, err), (0, ""))
+        corr = tables_of(out)["eos-corr"]
+        nan = "NaN"
+        # V0 held: no r with it; BM2 holds B' too; BM3pc fits its V0.
+        self.assertEqual(corr["BM2"], [nan, nan, nan])
+        self.assertEqual([x == nan for x in corr["BM3"]],
+                         [True, False, True])
+        self.assertNotIn(nan, corr["BM3pc"])
+        # A fit that failed.
+        self.assertEqual(cp.eos_correlations(eq.Eos("BM3", failure="x")),
+                         [math.nan] * 3)
+
+    def test_ellipse(self):
+        # (x - c)^T C^-1 (x - c) = 2.30 on the ellipse; its half-widths are
+        # sqrt(2.30) times the s.u.s; 2.30 leaves 68.3 % of a
+        # two-dimensional normal inside, 1 - exp(-2.30/2).
+        self.assertAlmostEqual(1 - math.exp(-cp.ELLIPSE_DCHI2 / 2), 0.683,
+                               places=3)
+        c = np.array([[4.0, -1.5], [-1.5, 1.0]])
+        x, y = cp.confidence_ellipse((40.0, 5.0), c)
+        d = np.stack([x - 40.0, y - 5.0])
+        np.testing.assert_allclose(
+            np.einsum("in,ij,jn->n", d, np.linalg.inv(c), d), 2.30,
+            rtol=1e-12)
+        self.assertAlmostEqual(np.ptp(x) / 2, math.sqrt(2.30 * 4.0), places=3)
+        self.assertAlmostEqual(np.ptp(y) / 2, math.sqrt(2.30 * 1.0), places=3)
+        self.assertIsNone(cp.confidence_ellipse((0, 0), [[1.0, 2.0],
+                                                         [2.0, 1.0]]))
+
+    def test_figure_draws_bm3_and_bm4(self):
+        p, sp, v, sv = quartz()
+        r = cp.compute(tables.parse_series(volume_table(p, sp, v, sv), "q"),
+                       forms=("BM2", "BM3", "BM4"))
+        fig = cp.draw_all(r)
+        try:
+            ax = next(a for a in fig.axes
+                      if a.get_title().startswith("B0 and B′"))
+            labels = [l.get_label() for l in ax.get_lines()
+                      if not l.get_label().startswith("_")]
+            self.assertEqual(labels, [
+                "%s: r(B0,B') = %.3f" % (e.name, cp.eos_correlations(e)[1])
+                for e in r.eos[1:]])
+            e = r.eos[1]
+            line = ax.get_lines()[0]
+            expected = cp.confidence_ellipse(
+                (e.b0, e.bp), e.fit.cov[np.ix_([1, 2], [1, 2])])
+            np.testing.assert_allclose(line.get_xdata(), expected[0])
+            np.testing.assert_allclose(line.get_ydata(), expected[1])
+        finally:
+            plt.close(fig)
+
+
+class LengtheningAxisTest(unittest.TestCase):
+    """An axis that the linearised BM3 cannot describe: NaN in its
+    #axis-eos row, one line on standard error and exit status 1, by
+    default and with --pascal alike."""
+
+    P = np.linspace(0.0, 8.0, 9)
+
+    def test_both_methods(self):
+        cell = orthorhombic(*[LAWS[k][0](self.P) for k in
+                              ("stiffening", "negative", "straight")])
+        # Measured: without scatter the web service's empirical fits take
+        # their full number of evaluations.
+        cell[:, :3] *= 1 + 3e-5 * np.random.default_rng(1).standard_normal(
+            (len(self.P), 3))
+        text = table_text(self.P, cell)
+        for argv in ([], ["--pascal"]):
+            with self.subTest(argv=argv):
+                status, out, err = run_text(text, argv)
+                self.assertEqual(status, 1)
+                self.assertRegex(err, r"^scxseries: FILE: %s\n$" % NLC_B)
+                rows = tables_of(out)["axis-eos"]
+                self.assertEqual(rows["b"], ["NaN"] * 6)
+                for name in "ac":
+                    self.assertNotIn("NaN", rows[name])
+                    self.assertGreater(float(rows[name][0]), 0)
+                self.assertIn("# %s: its row is NaN\n"
+                              % err.split("FILE: ")[1].strip(), out)
+
+    def test_a_modulus_that_is_not_positive(self):
+        fit = types.SimpleNamespace
+        for b0, message in (
+                (50.0, None),
+                (-0.05, "the fit of X ends at M0 = -0.15 GPa, not a positive "
+                        "modulus"),
+                (0.0, "the fit of X ends at M0 = 0 GPa, not a positive "
+                      "modulus"),
+                (math.nan, "the fit of X ends at M0 = nan GPa, not a "
+                           "positive modulus"),
+                (math.inf, "the fit of X ends at M0 = inf GPa, not a "
+                           "positive modulus")):
+            with self.subTest(b0=b0):
+                self.assertEqual(eq._unphysical_axis(
+                    "X", fit(params=[1000.0, b0, 4.0, 0.0])), message)
 
 
 if __name__ == "__main__":

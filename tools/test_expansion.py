@@ -381,9 +381,10 @@ class ClosedFormTest(unittest.TestCase):
                                                   PATH_TEMPERATURES)
                     for t, values, trace in zip(PATH_TEMPERATURES,
                                                 r.alpha_t, r.alpha_v_t):
+                        # (each column one axis followed, not ascending)
                         exact = exact_axes(path, t)[0]
-                        np.testing.assert_allclose(values, exact, rtol=0,
-                                                   atol=1e-11)
+                        np.testing.assert_allclose(np.sort(values), exact,
+                                                   rtol=0, atol=1e-11)
                         self.assertAlmostEqual(trace, sum(exact),
                                                delta=1e-11)
                     values, axes = exact_axes(path, at)
@@ -542,6 +543,8 @@ class NoisyCopiesTest(unittest.TestCase):
 
 ALPHA_T_HEADER = "#T alpha1 alpha2 alpha3 alphaV su1 su2 su3 suV"
 ALPHA_T_ROW = re.compile(r"\d+( -?\d+\.\d{4}){4}( \d+\.\d{4}){4}\Z")
+DIRECTIONS_HEADER = "#T axis u v w angle_a angle_b angle_c"
+DIRECTIONS_ROW = re.compile(r"\d+ X[123]( -?\d\.\d{4}){3}( \d+\.\d){3}\Z")
 EXAMPLE_ROW = re.compile(
     r"X[123] -?\d+\.\d{4} \d+\.\d{4}( -?\d\.\d{4}){3}( \d+\.\d){3}\Z")
 
@@ -578,13 +581,23 @@ class CommandTest(unittest.TestCase):
                 if options:
                     self.assertEqual(rows, [])
                 else:
+                    # and the directions of the axes, three rows per T
                     header = rest.index(ALPHA_T_HEADER)
-                    self.assertEqual(rest[header + 1:header + 8], rows)
-                    self.assertEqual([r.split()[0] for r in rows],
+                    self.assertEqual(rest[header + 1:header + 8], rows[:7])
+                    self.assertEqual([r.split()[0] for r in rows[:7]],
                                      ["100", "130", "160", "190", "220",
                                       "250", "280"])
-                    for row in rows:
+                    for row in rows[:7]:
                         self.assertRegex(row, ALPHA_T_ROW)
+                    header = rest.index(DIRECTIONS_HEADER)
+                    self.assertEqual(rest[header + 1:header + 22], rows[7:])
+                    self.assertEqual(
+                        [r.split()[:2] for r in rows[7:]],
+                        [[t, "X%d" % i] for t in ("100", "130", "160", "190",
+                                                   "220", "250", "280")
+                         for i in (1, 2, 3)])
+                    for row in rows[7:]:
+                        self.assertRegex(row, DIRECTIONS_ROW)
                 alphas = [float(l.split()[1]) for l in lines[i + 1:i + 4]]
                 np.testing.assert_allclose(alphas, [1.9, 9.0, 22.0],
                                            rtol=0.02)
@@ -609,10 +622,39 @@ class CommandTest(unittest.TestCase):
         status, out, err = run_main([by_name, "--temperatures",
                                      EXAMPLES_DIR])
         self.assertEqual((status, err), (0, ""))
-        # Same T as the identifiers; the CIFs' s.u. of T does not enter the
-        # default method.
-        self.assertEqual(out.replace("reference: CuPz_100K", "reference: 100"),
-                         run_main([self.path("c.txt", EXAMPLES)])[1])
+        # Same T as the identifiers, and the CIFs' s.u. of T, 0.1 K, in the
+        # weights: the method line says so, the values are the same to
+        # their last digit and the s.u.s grow a little, never shrink.
+        plain = run_main([self.path("c.txt", EXAMPLES)])[1]
+        self.assertIn("fitted by a straight line in T, weighted by "
+                      "1/(s.u.(E)^2 + (dE/dT s.u.(T))^2) with dE/dT from "
+                      "the fit, refitted until the weights settle;", out)
+        self.assertNotIn("s.u.(T)", plain)
+
+        def others(text):
+            return [l for l in text.splitlines() if not l.startswith((
+                "# method:", "# reference:", "# s.u.s:", "# chi2/nu:", "X",
+                "V ")) and not ALPHA_T_ROW.match(l)]
+
+        self.assertEqual(others(out), others(plain))
+
+        def rows(text, pattern):
+            return np.array([[float(v) for v in l.split()[1:]]
+                             for l in text.splitlines()
+                             if re.match(pattern, l)])
+
+        # the headline (alpha, su, u v w, angles) and V (alpha, su)
+        for pattern, values in ((r"X\d ", [0, 2, 3, 4, 5, 6, 7]),
+                                (r"V ", [0])):
+            new, old = rows(out, pattern), rows(plain, pattern)
+            np.testing.assert_array_equal(new[:, values], old[:, values])
+            np.testing.assert_array_less(old[:, 1], new[:, 1] + 1e-12)
+            self.assertGreater(np.max(new[:, 1] - old[:, 1]), 0)
+        # alpha(T): T, four values, four s.u.s
+        new, old = rows(out, ALPHA_T_ROW), rows(plain, ALPHA_T_ROW)
+        self.assertEqual(new.shape, (7, 8))
+        np.testing.assert_array_equal(new[:, :4], old[:, :4])
+        np.testing.assert_array_less(old[:, 4:], new[:, 4:] + 1e-12)
 
     def test_errors_name_the_line_or_dataset(self):
         top = self.path("tree")
@@ -639,6 +681,11 @@ class CommandTest(unittest.TestCase):
             ([self.path("c.txt"), "--at", "300"],
              "--at 300: outside the temperatures of the series (100 to 280)"),
             ([self.path("c.txt"), "--at", "99.9"], "--at 99.9: outside"),
+            ([self.path("big.txt", plain_text(
+                TEMPERATURES, np.tile([5.0, 6, 7, 90, 90, 90],
+                                      (len(TEMPERATURES), 1)), 1e9))],
+             "line 2 (100): s.u.(T) 1e+09 is more than 1e+06 times the "
+             "range of T: the row would carry no weight"),
             ([self.path("four.txt", "\n".join(EXAMPLES.splitlines()[:5])
                         + "\n"), "--fit", "3"],
              "--fit 3 needs at least 5 rows at 4 different temperatures; "
@@ -675,8 +722,9 @@ class CommandTest(unittest.TestCase):
 
     def test_degree_and_chi2_lines(self):
         # The example's cells are linear in T within their s.u.s (chi2/nu
-        # far below 1: no scaling); its strains curve far inside them, so
-        # --fit auto keeps degree 1 and no warning is given.
+        # far below 1: no scaling, and the warning that says so); its
+        # strains curve far inside them, so --fit auto keeps degree 1 and
+        # no warning on the degree is given.
         table = self.path("c.txt", EXAMPLES)
         for options, degree in (([], 1), (["--fit", "auto"], 1),
                                 (["--fit", "2"], 2), (["--fit", "3"], 3)):
@@ -685,7 +733,13 @@ class CommandTest(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 lines = out.splitlines()
                 self.assertIn("# degree: %d" % degree, lines)
-                self.assertNotIn("# warning:", out)
+                self.assertEqual(
+                    [l for l in lines if l.startswith("# warning:")],
+                    ["# warning: chi2/nu of the fits of E11, E22, E33, E13 "
+                     "and V is below 0.1: the s.u.s of the input are "
+                     "probably overestimated, and the s.u.s printed here "
+                     "too large (they are multiplied by sqrt(chi2/nu) "
+                     "where it exceeds 1, never divided by it)"])
                 chi2 = [l for l in lines if l.startswith("# chi2/nu: ")]
                 self.assertEqual(len(chi2), 1)
                 self.assertRegex(chi2[0], r"^# chi2/nu: E11 0\.00\d+, E22 "
@@ -733,7 +787,8 @@ class CommandTest(unittest.TestCase):
         self.assertIn("\n# degree: 2\n", out)
         self.assertNotIn("# warning:", out)
         rows = {l.split()[0]: [float(v) for v in l.split()[1:]]
-                for l in out.splitlines() if re.match(r"\d+ ", l)}
+                for l in out.splitlines() if ALPHA_T_ROW.match(l)}
+        self.assertEqual(len(rows), 10)
         exact = {"20": [-4.42, 3.00, 5.42], "140": [3.08, 8.99, 24.24],
                  "290": [11.17, 16.41, 48.51]}
         for t, values in exact.items():
@@ -747,6 +802,324 @@ class CommandTest(unittest.TestCase):
                                      "--reference", "190"])
         self.assertEqual((status, err), (0, ""))
         self.assertIn("# reference: 190 (T = 190, the row chosen)", out)
+
+
+class TemperatureSuTest(unittest.TestCase):
+    """s.u.(T) in the strain fits: each row weighted by the effective
+    variance s.u.(E)^2 + (dE/dT s.u.(T))^2, refitted until the weights
+    settle; without s.u.(T) the fits and the text exactly as before."""
+
+    def line(self, sig, sig_t, slope=2e-5, n=11, seed=0):
+        """A straight line y = slope x with errors sig, x from 100 to 300
+        off by sig_t (both may be arrays)."""
+        rng = np.random.default_rng(seed)
+        x = np.linspace(100.0, 300.0, n)
+        y = slope * (x + sig_t * rng.normal(size=n)) + sig * rng.normal(
+            size=n)
+        poly = fits.Polynomial(x, 1)
+        return x, y, poly.basis(x), poly.derivative(x)
+
+    def test_straight_line_against_its_closed_form(self):
+        # Equal s.u.s and s.u.(T) weigh every row alike: the slope is the
+        # unweighted one and its variance (s.u.^2 + (g s.u.(T))^2) / Sxx,
+        # times chi2/nu where that exceeds 1 (the scaling is applied by
+        # the callers). Without s.u.s of y the variance s^2 makes chi2/nu
+        # = 1: s^2 = sum r^2/nu - (g s.u.(T))^2, or 0 when that is
+        # negative, and the slope's variance is then (g s.u.(T))^2 / Sxx.
+        cases = [  # sig (None: no s.u.s), sig_t, s^2 > 0
+            (4e-5, 1.0, None), (4e-5, 5.0, None), (1e-6, 2.0, None),
+            (None, 0.3, True), (None, 20.0, False)]
+        for sig, sig_t, positive in cases:
+            with self.subTest(sig=sig, sig_t=sig_t):
+                x, y, basis, slope_basis = self.line(sig or 4e-5, sig_t)
+                n = len(x)
+                var = None if sig is None else np.full(n, sig ** 2)
+                f = fits.effective_fit(basis, slope_basis, y, var,
+                                       np.full(n, sig_t ** 2))
+                self.assertTrue(f.settled)
+                d = x - x.mean()
+                sxx = d @ d
+                g = (d @ y) / sxx
+                self.assertAlmostEqual(f.coef[1] / (x.ptp() / 2), g,
+                                       delta=1e-12 * abs(g))
+                rss = np.sum((y - y.mean() - g * d) ** 2)
+                slope_var = ((f.h * f.var) @ f.h.T)[1, 1] / (x.ptp() / 2) ** 2
+                if sig is not None:
+                    self.assertEqual(f.kind, fits.BY_SU)
+                    expected = (sig ** 2 + (g * sig_t) ** 2) / sxx
+                else:
+                    self.assertEqual(f.kind, fits.BY_X_SU)
+                    s2 = max(0.0, rss / (n - 2) - (g * sig_t) ** 2)
+                    self.assertEqual(f.excess > 0, positive)
+                    self.assertAlmostEqual(f.excess, s2, delta=1e-9 * (
+                        g * sig_t) ** 2 + 1e-12 * s2)
+                    expected = (s2 + (g * sig_t) ** 2) / sxx
+                self.assertAlmostEqual(slope_var, expected,
+                                       delta=1e-9 * expected)
+
+    def test_the_weights_settle_where_they_are_their_own_fit(self):
+        # s.u.(T) that differ from row to row: the weights of the result
+        # are those of its own slope, 1/(s.u.^2 + (g s.u.(T))^2).
+        sig_t = np.linspace(0.2, 6.0, 11)
+        for sig in (4e-5, None):
+            with self.subTest(sig=sig):
+                x, y, basis, slope_basis = self.line(4e-5, sig_t, seed=3)
+                var = None if sig is None else np.full(len(x), sig ** 2)
+                f = fits.effective_fit(basis, slope_basis, y, var,
+                                       sig_t ** 2)
+                self.assertTrue(f.settled)
+                own = (0.0 if sig is None else sig ** 2) + f.excess + (
+                    slope_basis @ f.coef) ** 2 * sig_t ** 2
+                np.testing.assert_allclose(f.var, own, rtol=1e-8)
+
+    def test_without_su_t_nothing_changes(self):
+        # s.u.(T) of 0 or none: the fits are component_fits' to the bit,
+        # the text that of a series with no sigT column at all.
+        cells = tables.parse_cells(EXAMPLES, "examples")
+        order = np.argsort(cells.x)
+        ref = cells.cell[order[0]]
+        e = st.components(st.strain(cells.cell[order], ref, ex.DEFAULT_STRAIN))
+        cov = st.strain_covariance(cells.cell[order], cells.cell_su[order],
+                                   ref, ex.DEFAULT_STRAIN)
+        for degree in (1, 2):
+            old = fits.component_fits(cells.x[order], e, cov, degree)
+            for x_su in (np.zeros(len(e)), np.full(len(e), np.nan)):
+                new = fits.component_fits_x_su(cells.x[order], x_su, e, cov,
+                                               degree)
+                np.testing.assert_array_equal(new.coef, old.coef)
+                np.testing.assert_array_equal(new.cov, old.cov)
+        with open(os.path.join(EXAMPLES_DIR, "expansion-curved.txt")) as f:
+            curved = f.read()
+        without = re.sub(r"(?m)^(\d+) 0\.1 ", r"\1 0 ", curved)
+        results = [ex.format_result(ex.compute(
+            tables.parse_cells(text, "t"), degree=FIT_AUTO))
+            for text in (without, re.sub(r"(?m)^(\d+) 0 ", r"\1 nan ",
+                                         without))]
+        self.assertEqual(results[0], results[1])
+        self.assertNotIn("s.u.(T)", results[0])
+
+    def test_sig_t_enters(self):
+        # The plain format with sigT 1 and 50: different s.u.s; 50 K
+        # explains more than the scatter, so the s.u.s follow from it.
+        with open(os.path.join(EXAMPLES_DIR, "expansion-curved.txt")) as f:
+            curved = f.read()
+        out = {}
+        for sig_t in ("0", "1", "50"):
+            text = re.sub(r"(?m)^(\d+) 0\.1 ", r"\1 %s " % sig_t, curved)
+            r = ex.compute(tables.parse_cells(text, "t"))
+            out[sig_t] = (r, ex.format_result(r))
+        self.assertNotEqual(out["1"][1], out["50"][1])
+        # X2 and X3 lie along components that 50 K explains: their s.u.s
+        # grow; the values of a straight line with equal weights do not
+        # move.
+        np.testing.assert_array_less(2 * out["0"][0].alpha_su[1:],
+                                     out["50"][0].alpha_su[1:])
+        np.testing.assert_allclose(out["50"][0].alpha, out["0"][0].alpha,
+                                   rtol=1e-9)
+        self.assertIn("weighted by 1/(s^2 + (dE/dT s.u.(T))^2)",
+                      out["50"][1])
+
+    def test_weights_that_do_not_settle_are_said(self):
+        cells = measured_series(np.random.default_rng(1))[1]
+        self.assertNotIn("did not settle", ex.format_result(ex.compute(cells)))
+        rounds = fits.X_SU_ROUNDS
+        fits.X_SU_ROUNDS = 1
+        try:
+            text = ex.format_result(ex.compute(cells))
+        finally:
+            fits.X_SU_ROUNDS = rounds
+        self.assertIn("\n# warning: the weights of the strain fits did not "
+                      "settle (each round weights the rows by the slope of "
+                      "the round before): the fits and s.u.s are those of "
+                      "the last round\n", text)
+
+    def test_spread_of_alpha_against_the_truth(self):
+        # Series with known expansion (the monoclinic tensor, straight
+        # strains), each row measured at T off by its s.u.(T) (1 to 3 K),
+        # cells with errors of their s.u.s (or, in the plain format,
+        # without s.u.s): (alpha - truth)/s.u. of each principal value and
+        # of V spreads as a standard normal does, 0.7 to 1.4.
+        figures = {}
+        for plain in (False, True):
+            z = []
+            for seed in range(SPREAD_SERIES):
+                path, cells = measured_series(np.random.default_rng(seed),
+                                              plain)
+                r = ex.compute(cells)
+                exact = path.alpha(r.ref_x)
+                z.append([*(r.alpha - np.linalg.eigvalsh(exact))
+                          / r.alpha_su,
+                          (r.volume_alpha - np.trace(exact)) / r.volume_su])
+            figures["plain" if plain else "cell table"] = np.std(
+                z, axis=0, ddof=1)
+        print("\nspread of (alpha - truth)/s.u. over %d series "
+              "(X1 X2 X3 V):" % SPREAD_SERIES)
+        for name, spread in figures.items():
+            print("  %-10s %s" % (name, " ".join("%.2f" % v for v in spread)))
+            with self.subTest(name):
+                np.testing.assert_array_less(0.7, spread)
+                np.testing.assert_array_less(spread, 1.4)
+
+
+# Series for the spread: SPREAD_SERIES of them, 100 to 300 K by 20 K, the
+# monoclinic tensor of TENSORS as a straight Lagrangian strain, s.u.(T)
+# drawn from 1 to 3 K for each row, cell s.u.s SPREAD_SU.
+SPREAD_SERIES = 100
+SPREAD_TEMPERATURES = np.arange(100.0, 301.0, 20.0)
+SPREAD_SU = np.array([0.0005, 0.0005, 0.0008, 0, 0.003, 0])
+
+
+def measured_series(rng, plain=False):
+    """(path, tables.Cells): the series measured at T + error."""
+    path = StrainPath([7.6113, 9.9494, 16.4236, 90, 102.074, 90],
+                      [[4.0, 0, 6.0], [0, 15.0, 0], [6.0, 0, 40.0]],
+                      np.zeros((3, 3)))
+    n = len(SPREAD_TEMPERATURES)
+    sig_t = rng.uniform(1.0, 3.0, n)
+    true_t = SPREAD_TEMPERATURES + sig_t * rng.normal(size=n)
+    cell = np.array([cell_of(path.vectors(t)) for t in true_t])
+    cell_su = np.tile(SPREAD_SU, (n, 1))
+    cell = cell + rng.normal(size=cell.shape) * cell_su
+    volume = tables.cell_volume(cell)
+    jac = st.jacobian(lambda c: tables.cell_volume(c)[:, None], cell)[:, 0]
+    volume_su = np.sqrt(np.sum((jac * cell_su) ** 2, axis=1))
+    if plain:
+        cell_su = np.full(cell.shape, np.nan)
+        volume_su = np.full(n, np.nan)
+    return path, tables.Cells(
+        np.arange(2, n + 2), ["%g" % t for t in SPREAD_TEMPERATURES],
+        SPREAD_TEMPERATURES.copy(), sig_t, cell, cell_su, volume, volume_su,
+        False)
+
+
+class LowChi2Test(unittest.TestCase):
+    """Weighted fits whose chi2/nu is below 0.1 draw one warning that
+    names them."""
+
+    WARNING = ("# warning: chi2/nu of the fit%s of %s is below 0.1: the "
+               "s.u.s of the input are probably overestimated, and the "
+               "s.u.s printed here too large (they are multiplied by "
+               "sqrt(chi2/nu) where it exceeds 1, never divided by it)")
+
+    def test_cases(self):
+        base = tables.parse_cells(EXAMPLES, "t")
+
+        def example():
+            return tables.parse_cells(EXAMPLES, "t")
+
+        def noisy(factor, volume_su=1.0):
+            # errors of factor times the s.u.s on a, b, c and beta (V from
+            # the cell, its s.u. times volume_su)
+            cells = example()
+            rng = np.random.default_rng(5)
+            for k in (0, 1, 2, 4):
+                cells.cell[:, k] += factor * base.cell_su[:, k] * rng.normal(
+                    size=len(cells))
+            cells.volume = tables.cell_volume(cells.cell)
+            cells.volume_su = cells.volume_su * volume_su
+            return cells
+
+        cases = [
+            ("the example", example(), "s", "E11, E22, E33, E13 and V"),
+            ("errors of the s.u.s", noisy(1.0), None, None),
+            ("errors of the s.u.s, V's s.u. 30 times too large",
+             noisy(1.0, 30.0), "", "V"),
+            ("plain format", tables.parse_cells(
+                plain_text(TEMPERATURES, base.cell), "t"), None, None),
+        ]
+        for name, cells, plural, names in cases:
+            with self.subTest(name):
+                r = ex.compute(cells)
+                warnings = [l for l in ex.format_result(r).splitlines()
+                            if l.startswith("# warning: chi2/nu")]
+                self.assertEqual(warnings, [] if names is None else
+                                 [self.WARNING % (plural, names)])
+
+
+class FollowedAxesTest(unittest.TestCase):
+    """The axes keep their names through T: an orthorhombic crystal whose
+    alpha along a rises from 2 to 22 x 10^-6/K through alpha_b = 5 and
+    alpha_c = 12 (E11 quadratic in T): alpha1, alpha2, alpha3 are the axes
+    X1, X2, X3 of the headline at every T, whichever T the headline is
+    at, in the table, the table of directions and the figure."""
+
+    def path(self):
+        path = StrainPath([5.0, 7.0, 9.0, 90, 90, 90],
+                          np.diag([2.0, 5.0, 12.0]), np.diag([0.1, 0, 0]))
+        path.T0 = 100.0
+        return path
+
+    def test_a_keeps_its_column(self):
+        path = self.path()
+        temps = np.arange(100.0, 301.0, 20.0)
+        cells = path.cells(temps)
+        exact = np.array([np.diag(path.alpha(t)) for t in temps])
+        # (the T of the headline, the column of a there, of b, of c; at
+        # 130 K, between two rows, where a passes b, by the order of their
+        # exact values there)
+        at_crossing = tuple(np.argsort(np.argsort(np.diag(path.alpha(
+            130.0)))))
+        for at, columns in ((None, (0, 1, 2)), (170.0, (1, 0, 2)),
+                            (300.0, (2, 0, 1)), (130.0, at_crossing)):
+            with self.subTest(at=at):
+                r = ex.compute(cells, degree=2, at=at)
+                for axis, column in enumerate(columns):
+                    np.testing.assert_allclose(r.alpha_t[:, column],
+                                               exact[:, axis], rtol=0,
+                                               atol=1e-11)
+                    # its direction at every T, as in the headline
+                    direction = np.eye(3)[:, axis]
+                    np.testing.assert_allclose(
+                        np.abs(r.uvw_t[:, :, column]),
+                        np.tile(direction, (len(temps), 1)), atol=1e-9)
+                    np.testing.assert_allclose(np.abs(r.uvw[:, column]),
+                                               direction, atol=1e-9)
+                text = ex.format_result(r)
+                self.assertIn("each principal axis followed from T = %g "
+                              "to each neighbouring T" % r.at_x, text)
+                a = "X%d" % (columns[0] + 1)
+                for t in temps:
+                    self.assertIn("\n%g %s 1.0000 0.0000 0.0000 0.0 90.0 "
+                                  "90.0\n" % (t, a), text)
+                self.check_figure(r, path, columns[0])
+
+    def check_figure(self, r, path, column):
+        # the alpha(T) panel draws a in the colour of its axis in the
+        # strain panel
+        fig = ex.draw(r)
+        strains, alpha = fig.axes[0], fig.axes[3]
+        colour = ex.AXIS_COLOURS[column]
+        curve = next(l for l in alpha.get_lines()
+                     if l.get_label() == "α%d ± s.u." % (column + 1))
+        self.assertEqual(curve.get_color(), colour)
+        x, y = curve.get_data()
+        np.testing.assert_allclose(
+            y, [path.alpha(t)[0, 0] * 1e6 for t in x], atol=1e-5)
+        label = next(l for l in strains.get_lines()
+                     if l.get_label().startswith("X%d " % (column + 1)))
+        self.assertEqual(label.get_color(), colour)
+        plt.close(fig)
+
+    def test_turning_axes_do_not_flip(self):
+        # The monoclinic path, whose axes turn about b: each row's
+        # direction is the exact axis of its value at that T, in the cell
+        # at that T, with the sign of the row before; the row at the
+        # headline's T is the headline's.
+        path = StrainPath(*PATHS[1][1:4])
+        r = ex.compute(path.cells(PATH_TEMPERATURES), degree=2, at=200.0)
+        for k, t in enumerate(r.temperatures):
+            values, axes = exact_axes(path, t)
+            for i in range(3):
+                n = path.vectors(t) @ r.uvw_t[k, :, i]
+                j = int(np.argmin(np.abs(values - r.alpha_t[k, i])))
+                self.assertLess(angle_between(n, axes[:, j]), 1e-5)
+                if k:
+                    before = path.vectors(r.temperatures[k - 1]) @ \
+                        r.uvw_t[k - 1, :, i]
+                    self.assertGreater(n @ before, 0)
+        row = list(r.temperatures).index(200.0)
+        np.testing.assert_array_equal(r.uvw_t[row], r.uvw)
+        np.testing.assert_array_equal(r.alpha_t[row], r.alpha)
 
 
 if __name__ == "__main__":

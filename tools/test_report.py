@@ -514,9 +514,9 @@ class ExamplesPageTest(unittest.TestCase):
         # the cell figure, the strains, the indicatrix, the refinements
         self.assertEqual(self.reader.count("svg"), 4)
         self.assertEqual(self.reader.count("figure"), 4)
-        # the printed tables: cells, principal axes, alpha(T), axial fits,
-        # refinements, datasets to look at
-        self.assertEqual(self.reader.count("table"), 6)
+        # the printed tables: cells, principal axes, alpha(T), the axes'
+        # directions at each T, axial fits, refinements, datasets to look at
+        self.assertEqual(self.reader.count("table"), 7)
         self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
         # a marked row per refinement that is not ok
         marked = [a for t, a in self.reader.tags
@@ -608,7 +608,7 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual([a.get("id") for t, a in dom.tags
                           if t == "section"],
                          ["cells", "expansion", "refinements", "problems"])
-        self.assertEqual(dom.count("table"), 6)  # as in the page above
+        self.assertEqual(dom.count("table"), 7)  # as in the page above
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
@@ -806,12 +806,13 @@ class PageTest(unittest.TestCase):
         self.assertIn("--bond Cu1-N1 --around Cu1", page)  # the footer
 
     def test_expansion_degree_alpha_and_warning(self):
-        # The curved synthetic series: the section says the degree, shows
-        # alpha(T) as a table, one row per T with value(s.u.), and puts the
-        # warning that straight lines miss above the tables.
+        # The curved synthetic series with --fit 1: the section says the
+        # degree, shows alpha(T) as a table, one row per T with value(s.u.),
+        # and puts the warning that straight lines miss above the tables.
         os.makedirs(self.top)
         self.report("-d", self.top, "--cells",
-                    os.path.join(EXAMPLES, "expansion-curved.txt"))
+                    os.path.join(EXAMPLES, "expansion-curved.txt"),
+                    "--fit", "1")
         page = self.page()
         section = page[page.index('<section class="series" id="expansion"'):]
         section = section[:section.index("</section>")]
@@ -819,7 +820,8 @@ class PageTest(unittest.TestCase):
         self.assertIn("degree: 1", reader.text)
         warnings = re.findall(r'<p class="warning">(.*?)</p>', section)
         self.assertEqual(len(warnings), 1)
-        self.assertIn("degree 1 does not describe E11", warnings[0])
+        self.assertIn("degree 1 does not describe E<sub>11</sub>",
+                      warnings[0])
         self.assertIn("use --fit auto", warnings[0])
         self.assertNotIn("warning:", " ".join(reader.text))  # not twice
         self.assertIn("α<sub>1</sub> / 10⁻⁶ K⁻¹", section)
@@ -828,7 +830,7 @@ class PageTest(unittest.TestCase):
             printed = expansion.format_result(expansion.compute(
                 tables.parse_cells(f.read(), "curved")))
         rows = [l.split() for l in printed.splitlines()
-                if re.match(r"\d+ ", l)]
+                if re.match(r"\d+ [-\d]", l)]
         self.assertEqual(len(rows), 10)
         cells = [t.strip() for t in reader.text]
         for row in rows:
@@ -836,6 +838,119 @@ class PageTest(unittest.TestCase):
             self.assertEqual(cells[start + 1:start + 5], [
                 tables.format_su(float(row[j]), float(row[j + 4]))
                 for j in range(1, 5)])
+
+    def section(self, kind="expansion"):
+        page = self.page()
+        section = page[page.index('<section class="series" id="%s"'
+                                  % kind):]
+        return section[:section.index("</section>")]
+
+    def test_the_page_fits_what_the_data_need(self):
+        # By default the page takes --fit auto: the curved series gets
+        # degree 2, the sentence on the fits says which and why, and no
+        # warning on the degree is left; the numbers are those of
+        # `expansion --fit auto`. --fit N and --pascal say theirs.
+        from scxseries import expansion, tables
+        os.makedirs(self.top)
+        curved = os.path.join(EXAMPLES, "expansion-curved.txt")
+        with open(curved) as f:
+            cells = tables.parse_cells(f.read(), "curved")
+        cases = [
+            ([], "Fits: polynomials of degree 2 in T, the degree that "
+                 "--fit auto chose for this series: the lowest for which "
+                 "one degree more lowers χ² significantly in no strain "
+                 "component (F-test at the 1 % level).",
+             dict(degree=expansion.FIT_AUTO)),
+            (["--fit", "auto", "--at", "140"], "the degree that --fit auto "
+             "chose", dict(degree=expansion.FIT_AUTO, at=140.0)),
+            (["--fit", "1"], "Fits: straight lines in T (degree 1), as "
+             "--fit 1 asked.", dict(degree=1)),
+            (["--pascal"], "Fits: straight lines in T, by the web service "
+             "PASCal's conventions, as --pascal asked.", dict(pascal=True)),
+        ]
+        for argv, said, options in cases:
+            with self.subTest(argv=argv):
+                self.report("-d", self.top, "--cells", curved, *argv)
+                section = self.section()
+                text = " ".join(" ".join(Reader(section).text).split())
+                self.assertIn(said, text)
+                printed = expansion.format_result(expansion.compute(
+                    cells, **options))
+                for line in printed.splitlines():
+                    if re.match(r"X\d ", line):
+                        fields = line.split()
+                        self.assertIn(tables.format_su(float(fields[1]),
+                                                       float(fields[2])),
+                                      text)
+                warnings = re.findall(r'<p class="warning">(.*?)</p>',
+                                      section)
+                self.assertEqual(any("does not describe" in w
+                                     for w in warnings),
+                                 options.get("degree") == 1)
+                # the footer gives the options
+                self.assertIn("--cells %s%s</code>" % (
+                    curved, "".join(" " + a for a in argv)), self.page())
+
+    def test_fit_options_that_do_not_go_together(self):
+        os.makedirs(self.top)
+        cells = self.path("cells.txt")
+        write(cells, EXAMPLE_CELLS)
+        cases = [
+            (["--pressure", "--fit", "2"], "--fit and --at go with a "
+             "temperature series, not with --pressure"),
+            (["--pressure", "--at", "1"], "--fit and --at go with a "
+             "temperature series"),
+            (["--eos", "bm3"], "--eos goes with --pressure"),
+            (["--pascal", "--fit", "2"], "--fit and --at do not go with "
+             "--pascal"),
+            (["--pascal", "--at", "190"], "--fit and --at do not go with "
+             "--pascal"),
+            (["--pressure", "--eos", "bm9"], "--eos bm9: 'bm9' is not one "
+             "of"),
+            (["--at", "nan"], "--at nan: not a finite temperature"),
+            (["--fit", "4"], "invalid choice: '4'"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                out, err = self.report("-d", self.top, "--cells", cells,
+                                       *argv, expect=2)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(os.path.join(
+                    self.top, report.DEFAULT_NAME)))
+        # --at outside the series: the section says why it is missing
+        self.report("-d", self.top, "--cells", cells, "--at", "300")
+        self.assertIn("No expansion: --at 300: outside the temperatures",
+                      " ".join(Reader(self.section()).text))
+
+    def test_compression_options_and_an_axis_that_lengthens(self):
+        # A pressure series whose a lengthens under pressure: its
+        # linearised BM3 cannot be fitted, by default and with --pascal,
+        # and the page says so; --eos chooses the equations of state.
+        os.makedirs(self.top)
+        cells = self.path("p.txt")
+        lines = ["# p sigp a b c alpha beta gamma"]
+        for p in (0.0001, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4):
+            lines.append("%g 0.03 %.5f %.5f %.5f 90 90 90" % (
+                p, 7.6 * (1 + 0.0015 * p), 9.9 * (1 + p / 30) ** (-1 / 12),
+                16.4 * (1 + p / 20) ** (-1 / 12)))
+        write(cells, "\n".join(lines) + "\n")
+        for argv in ([], ["--pascal"], ["--eos", "bm2,vinet"]):
+            with self.subTest(argv=argv):
+                self.report("-d", self.top, "--cells", cells, "--pressure",
+                            *argv)
+                section = self.section("compression")
+                warnings = re.findall(r'<p class="warning">(.*?)</p>',
+                                      section)
+                self.assertEqual(len([w for w in warnings if
+                                      "linearised BM3 of a" in w
+                                      and "negative linear compressibility"
+                                      in w
+                                      and w.endswith("its row is NaN")]), 1)
+                cells_text = [t.strip() for t in Reader(section).text]
+                forms = [f for f in ("BM2", "BM3", "BM4", "Vinet",
+                                     "Murnaghan") if f in cells_text]
+                self.assertEqual(forms, ["BM2", "Vinet"] if argv[:1] == [
+                    "--eos"] else ["BM2", "BM3"])
 
     def test_failures(self):
         os.makedirs(self.top)

@@ -27,7 +27,8 @@ from scxseries.figures import check_figure_name, legend_number, save_figure
 from scxseries.files import check_outputs
 from scxseries.fits import (NU_MIN, PASCAL_EVALUATIONS, PC_FAR, PER_TPA,
                             FitFailure, compressibility, empirical,
-                            fit_empirical, fit_empirical_pascal, pascal_line,
+                            fit_empirical, fit_empirical_effective,
+                            fit_empirical_pascal, pascal_line,
                             pascal_weights)
 from scxseries.packages import np, plt
 from scxseries.tables import (VOLUME_FROM_CELL, VOLUME_FROM_TABLE,
@@ -46,8 +47,10 @@ PASCAL = "pascal"
 class Axis:
     """One principal axis: name (X1, X2, X3); strain and strain_su (the
     principal strain at every row, its s.u. or None); params and cov of the
-    empirical fit (eps0, lambda, pc, nu; NaN when it failed); failure (the
-    message of a fit that did not converge, else None); k and k_su at every
+    empirical fit (eps0, lambda, pc, nu; NaN when it failed); chi2nu (of a
+    weighted fit, else NaN) and settled (false when its weights had not
+    settled); failure (the message of a fit that did not converge, else
+    None); k and k_su at every
     row (TPa^-1); k_middle, k_middle_su; uvw, the direction in crystal
     coordinates at the middle row; vector, the same as a Cartesian unit
     vector in the frame of Result.frame."""
@@ -60,7 +63,8 @@ class Result:
     method (DEFAULT or PASCAL), volume_only (a series of volumes without
     cells: no axes), p, p_su, line (input line numbers), cell, cell_su,
     volume, volume_su; reference and middle (row indices); weighted (the
-    principal strains fitted with weights from the cell s.u.s);
+    principal strains fitted with weights from the cell s.u.s); strain_p_su
+    (and from s.u.(p), by effective variance);
     eos_weighted; axes (three Axis, none for volume_only); volume_k,
     volume_k_su (TPa^-1, the V row: 1/K of the first equation of state at
     the middle row by default, the web service's straight line with
@@ -70,6 +74,9 @@ class Result:
     in the Cartesian frame of the axes' vectors); failures (the messages of
     the fits that did not converge).
     """
+
+    # s.u.(p) in the weights of the principal strains' fits.
+    strain_p_su = False
 
     @property
     def k_middle(self):
@@ -134,6 +141,8 @@ def _axes(names, p, values, su, vectors, fits, middle, uvw):
         fit = _failed_fit() if a.failure else fits[j]
         a.params, a.cov = fit[:2]
         a.limit = fit[2] if len(fit) > 2 else None
+        a.chi2nu = fit[3] if len(fit) > 3 else math.nan
+        a.settled = fit[4] if len(fit) > 4 else True
         a.k, a.k_su = compressibility(p, a.params, a.cov)
         a.k_middle, a.k_middle_su = a.k[middle], a.k_su[middle]
         a.uvw = uvw[:, j]
@@ -229,10 +238,16 @@ def _default_axes(r, n):
         if not np.all(su > 0):
             su = None
     r.weighted = su is not None
+    # s.u.(p) enters the weights when some row gives one (a row without
+    # counts as zero, as in the equations of state).
+    r.strain_p_su = r.weighted and bool(np.any(np.nan_to_num(r.p_su) > 0))
     # Named once they are ordered: AXIS stands for the name meanwhile.
-    fits = [_try(fit_empirical, AXIS, r.p, values[:, j],
-                 None if su is None else su[:, j])
-            for j in range(3)]
+    if su is None:
+        fits = [_try(fit_empirical, AXIS, r.p, values[:, j])
+                for j in range(3)]
+    else:
+        fits = [_try(fit_empirical_effective, AXIS, r.p, values[:, j],
+                     su[:, j], r.p_su) for j in range(3)]
     frame = st.basis(st.metric(ref)[0])
     uvw = st.crystal_direction(vectors[r.middle], frame)
     axes = _axes(("", "", ""), r.p, values, su, vectors, fits,
@@ -346,6 +361,77 @@ def _numbers(names, su=None):
                          su=su or tabular.pairs_after(names))
 
 
+def _strain_weights(r):
+    """How the principal strains were fitted (the default method)."""
+    if not r.weighted:
+        return "unweighted, s.u.s scaled by the residual variance"
+    if r.strain_p_su:
+        how = ("weights 1/sigma^2, sigma^2 = s.u.(e)^2 + (de/dp s.u.(p))^2 "
+               "(effective variance: s.u.(e) from the cell s.u.s, de/dp of "
+               "the fitted curve), fitted again until the weights settle")
+    else:
+        how = "weights 1/s.u.^2 from the cell s.u.s (no s.u.(p))"
+    return ("%s; s.u.s from the weights, multiplied by sqrt(chi2/nu) where "
+            "chi2/nu > 1, chi2/nu = sum ((e - e(p))/sigma)^2/(n - 4)" % how)
+
+
+def _chi2(value):
+    return "%.3g" % value if math.isfinite(value) else "-"
+
+
+# A weighted fit whose chi2 (per degree of freedom) lies below this says
+# that the input's s.u.s are larger than its scatter: the s.u.s from the
+# weights, which are scaled up where chi2 > 1 but never down, are then
+# too large.
+SMALL_CHI2 = 0.1
+
+
+def _warn_small(note, label, what, fits, inputs, values=False):
+    """A warning note naming the weighted fits (name, chi2) whose chi2 (by
+    label) is below SMALL_CHI2: "<label> of <what><names> is below 0.1";
+    values puts each one's chi2 after its name."""
+    low = [(name, c) for name, c in fits
+           if math.isfinite(c) and c < SMALL_CHI2]
+    if not low:
+        return
+    names = ["%s (%s)" % (name, _chi2(c)) if values else name
+             for name, c in low]
+    note("%s of %s%s is below %g: the s.u.s of the input (%s) are probably "
+         "overestimated, and the s.u.s printed here too large (they are "
+         "multiplied by sqrt(%s) where it exceeds 1, never divided by it)"
+         % (label, what % ("s" if len(low) > 1 else ""), _listed(names),
+            SMALL_CHI2, inputs, label), warning=True)
+
+
+def _listed(names):
+    """a; a and b; a, b and c."""
+    return (names[0] if len(names) == 1 else
+            ", ".join(names[:-1]) + " and " + names[-1])
+
+
+def _inputs(what, p_su, su):
+    """The inputs whose s.u.s weight a fit of p against what: those of
+    p and of what, each where some row gives one."""
+    given = [name for name, values in (("p", p_su), (what, su))
+             if np.any(np.nan_to_num(values) > 0)]
+    return " and ".join(given)
+
+
+def eos_correlations(e):
+    """r(B0,V0), r(B0,Bp), r(V0,Bp) of an Eos from its covariance; NaN
+    where a parameter is not fitted (held, fixed or the fit failed)."""
+    out = []
+    for i, j in ((1, 0), (1, 2), (0, 2)):
+        if e.fit is None or not (e.fit.free[i] and e.fit.free[j]):
+            out.append(math.nan)
+            continue
+        c = e.fit.cov
+        with np.errstate(all="ignore"):
+            out.append(float(c[i, j] / math.sqrt(c[i, i] * c[j, j]))
+                       if c[i, i] > 0 and c[j, j] > 0 else math.nan)
+    return out
+
+
 def format_result(r):
     """The table that the subcommand prints."""
     return tabular.text(document(r))
@@ -386,11 +472,21 @@ def document(r):
             "reference: the lowest pressure, p = %s GPa (line %d)"
             % (number(r.p[0]), r.line[0]),
             "fits: e(p) = eps0 + lambda*(p - pc)^nu, pc <= lowest p, "
-            "nu >= 0; %s" % (
-                "weights 1/s.u.^2 from the cell s.u.s, s.u.s from the "
-                "weights" if r.weighted else
-                "unweighted, s.u.s scaled by the residual variance")):
+            "nu >= 0; %s" % _strain_weights(r)):
             note(text)
+        note("chi2/nu: %s (- where unweighted or without a fit)"
+             % ", ".join("%s %s" % (a.name, _chi2(a.chi2nu))
+                         for a in r.axes))
+        _warn_small(note, "chi2/nu", "the fit%s of ",
+                    [(a.name, a.chi2nu) for a in r.axes],
+                    "p and the cells" if r.strain_p_su else "the cells")
+        restless = [a.name for a in r.axes if not a.settled]
+        if restless:
+            note("the weights of the fit%s of %s did not settle (each round "
+                 "weights the rows by the slope of the round before): the "
+                 "fit and s.u.s are those of the last round"
+                 % ("s" if len(restless) > 1 else "", _listed(restless)),
+                 warning=True)
     first = r.eos[0].name
     if not r.volume_only:
         note(
@@ -429,12 +525,27 @@ def document(r):
         "GPa^-1 (BM4 only); BM2 fixes B' = 4%s; %s"
         % ("" if r.v0 is None else ", V0 held at %s (s.u. 0) but in "
            "BM3pc" % number(r.v0), how))
+    if not pascal:
+        _warn_small(note, "chi2", "the fit%s of ",
+                    [(e.name, e.chi2) for e in r.eos
+                     if e.fit is not None and e.fit.weighted],
+                    _inputs("V", r.p_su, r.volume_su))
+    note("eos-corr: the correlation coefficients of B0, V0 and Bp within "
+         "each equation of state, from the covariance that gives its s.u.s; "
+         "NaN where a parameter is held or fixed, or the fit failed")
     if r.axis_eos:
         note(
             "axis-eos: each cell length as the linearised third-order "
             "Birch-Murnaghan equation of l^3 (s.u. 3 l^2 s.u.(l)), weighted "
             "as the equations of state: M0 = 3 B0 of l^3 = 1/beta0 = "
             "-l0 dp/dl in GPa, Mp = dM/dp at p = 0 (3 B'), l0 in A")
+        if not pascal:
+            # Their chi2 is in no table: each is given.
+            _warn_small(note, "chi2", "the linearised BM3 fit%s of ",
+                        [(name, e.chi2) for name, e in r.axis_eos
+                         if e.fit is not None and e.fit.weighted],
+                        _inputs("the lengths", r.p_su, r.cell_su[:, :3]),
+                        values=True)
     note("KV: 1/B of %s at each pressure, TPa^-1" % first)
     for a in r.axes:
         if a.limit is not None:
@@ -469,6 +580,10 @@ def document(r):
     for e in r.eos:
         eos.add(e.name, e.b0, e.b0_su, e.v0, e.v0_su, e.bp, e.bp_su, e.pc,
                 e.bpp, e.bpp_su, e.chi2)
+    corr = doc.table(_numbers(["eos-corr", "r(B0,V0)", "r(B0,Bp)",
+                               "r(V0,Bp)"]))
+    for e in r.eos:
+        corr.add(e.name, *eos_correlations(e))
     if r.axis_eos:
         axis_eos = doc.table(_numbers(
             ["axis-eos", "M0", "su", "Mp", "su", "l0", "su"]))
@@ -650,6 +765,60 @@ def _draw_normalised(ax, r):
     ax.legend(loc="best", fontsize="small", frameon=False)
 
 
+# The joint confidence region of two parameters at 68.3 % (one standard
+# deviation in one) is chi2 within 2.30 of its least: the chi-square
+# distribution of two degrees of freedom has 1 - exp(-2.30/2) = 0.683
+# below 2.30.
+ELLIPSE_DCHI2 = 2.30
+# The forms whose B0 and B' are drawn as an ellipse.
+ELLIPSE_FORMS = ("BM3", "BM4")
+
+
+def confidence_ellipse(centre, cov, points=CURVE_POINTS):
+    """The ellipse (x - c)^T cov^-1 (x - c) = ELLIPSE_DCHI2 around centre c
+    of two parameters with the covariance cov (2 x 2): x = c + sqrt(2.30)
+    L (cos t, sin t) with cov = L L^T (Cholesky), since then (x - c)^T
+    cov^-1 (x - c) = 2.30 (cos^2 t + sin^2 t). Returns (x, y), or None when
+    cov is not positive definite."""
+    try:
+        low = np.linalg.cholesky(np.asarray(cov, dtype=float))
+    except np.linalg.LinAlgError:
+        return None
+    t = np.linspace(0.0, 2 * math.pi, points)
+    xy = math.sqrt(ELLIPSE_DCHI2) * low @ np.stack([np.cos(t), np.sin(t)])
+    return centre[0] + xy[0], centre[1] + xy[1]
+
+
+def _draw_ellipses(ax, r):
+    """B0 against B' of BM3 and BM4: the point with bars of 1 s.u. and the
+    68.3 % confidence ellipse from the 2 x 2 block of the covariance that
+    gives the s.u.s."""
+    drawn = False
+    for e in r.eos:
+        if e.name not in ELLIPSE_FORMS or e.fit is None:
+            continue
+        colour, _ = EOS_STYLES[e.name]
+        cov = e.fit.cov[np.ix_([1, 2], [1, 2])]
+        ellipse = confidence_ellipse((e.b0, e.bp), cov)
+        if ellipse is None:
+            continue
+        ax.plot(*ellipse, "-", color=colour, linewidth=1.2,
+                label="%s: r(B0,B') = %.3f" % (e.name,
+                                               eos_correlations(e)[1]))
+        ax.errorbar([e.b0], [e.bp], xerr=[e.b0_su], yerr=[e.bp_su], fmt="o",
+                    color=colour, markersize=4, capsize=2)
+        drawn = True
+    if not drawn:
+        ax.text(0.5, 0.5, "no BM3 or BM4 fitted", ha="center",
+                va="center", transform=ax.transAxes)
+    ax.set_xlabel("B0 / GPa")
+    ax.set_ylabel("B′")
+    ax.set_title("B0 and B′: 68.3 %% confidence (Δχ² = %.2f),\n"
+                 "bars ±1 s.u." % ELLIPSE_DCHI2, fontsize="medium")
+    if drawn:
+        ax.legend(loc="best", fontsize="small", frameon=False)
+
+
 def _draw_axis_eos(ax, r):
     """l/l0 of a, b, c against p with their linearised third-order
     equations."""
@@ -732,18 +901,27 @@ def draw_indicatrix(r):
 
 def draw_all(r):
     """Strains, compressibilities and the indicatrix above; p(V), the F-f
-    plot and the cell lengths' equations below (--plot). A series of
-    volumes: p(V) and the F-f plot."""
+    plot, the confidence ellipses of B0 and B' and the cell lengths'
+    equations below (--plot). A series of volumes: p(V), the F-f plot and
+    the ellipses."""
     if r.volume_only:
-        return draw(r)
-    fig = plt.figure(figsize=(16, 10), layout="constrained")
-    grid = fig.add_gridspec(2, 3)
-    _draw_strains(fig.add_subplot(grid[0, 0]), r)
-    _draw_compressibilities(fig.add_subplot(grid[0, 1]), r)
-    _draw_indicatrix(fig.add_subplot(grid[0, 2], projection="3d"), r)
-    _draw_volume(fig.add_subplot(grid[1, 0]), r)
-    _draw_normalised(fig.add_subplot(grid[1, 1]), r)
-    _draw_axis_eos(fig.add_subplot(grid[1, 2]), r)
+        fig, axes = plt.subplots(1, 3, figsize=(16, 4.5),
+                                 layout="constrained")
+        _draw_volume(axes[0], r)
+        _draw_normalised(axes[1], r)
+        _draw_ellipses(axes[2], r)
+        fig.suptitle("Equations of state")
+        return fig
+    fig = plt.figure(figsize=(20, 10), layout="constrained")
+    # Three panels above and four below, on a grid of twelve columns.
+    grid = fig.add_gridspec(2, 12)
+    _draw_strains(fig.add_subplot(grid[0, 0:4]), r)
+    _draw_compressibilities(fig.add_subplot(grid[0, 4:8]), r)
+    _draw_indicatrix(fig.add_subplot(grid[0, 8:12], projection="3d"), r)
+    _draw_volume(fig.add_subplot(grid[1, 0:3]), r)
+    _draw_normalised(fig.add_subplot(grid[1, 3:6]), r)
+    _draw_ellipses(fig.add_subplot(grid[1, 6:9]), r)
+    _draw_axis_eos(fig.add_subplot(grid[1, 9:12]), r)
     fig.suptitle(_title(r))
     return fig
 
@@ -795,17 +973,19 @@ EPILOG = (
     "reference; the logarithmic strain 1/2 ln(F^T F) from the metric "
     "tensors (no orthogonalisation enters); its principal values "
     "followed row to row; each fitted as e(p) = eps0 + lambda (p - "
-    "pc)^nu (weights 1/s.u.^2 from the cell s.u.s when all are present; "
-    "a row without an s.u. (NaN) that other rows give is refused, named "
-    "by its line); "
+    "pc)^nu (when the cell s.u.s are all present, with effective-variance "
+    "weights from them and s.u.(p), s.u.s scaled by sqrt(chi2/nu) when "
+    "chi2/nu > 1; a row without an s.u. (NaN) that other rows give is "
+    "refused, named by its line); "
     "K = -de/dp in TPa^-1 with its s.u. from the fit's covariance. The "
     "equations of state are fitted with effective-variance weights from "
     "s.u.(p) and s.u.(V) when every row has them, s.u.s scaled by "
-    "sqrt(chi2) when chi2 > 1. --pascal takes the web service's "
-    "conventions instead. Exit status: 0 on success, 1 when a fit does "
-    "not converge (it is named on standard error, its row is NaN, the rest "
-    "is printed), 2 when the input cannot be read, an output cannot be "
-    "written, or the command line is wrong.")
+    "sqrt(chi2) when chi2 > 1; a chi2 below 0.1 is warned of. "
+    "--pascal takes the web service's conventions instead. Exit status: 0 "
+    "on success, 1 when a fit does not converge or a length's linearised "
+    "equation has no positive M0 (it is named on standard error, its row "
+    "is NaN, the rest is printed), 2 when the input cannot be read, an "
+    "output cannot be written, or the command line is wrong.")
 
 
 def configure(parser):
@@ -840,8 +1020,9 @@ def configure(parser):
     parser.add_argument(
         "--plot", metavar="FIG",
         help="draw the strains, compressibilities, the indicatrix, p(V), "
-             "the F-f plot and the axes' equations; .png, .svg or .pdf "
-             "chooses the format")
+             "the F-f plot, the 68.3 %% confidence ellipses of B0 and B' "
+             "and the axes' equations; .png, .svg or .pdf chooses the "
+             "format")
 
 
 def run(args):

@@ -562,10 +562,30 @@ def axis_eos(p, lengths, p_su, length_su, pascal, sigma=None):
                                  maxfev=PASCAL_EOS_EVALUATIONS)
             else:
                 f = fit("BM3", p, cube, p_su, cube_su, start, label=label)
-            out.append((name, Eos("BM3", f)))
+            failure = _unphysical_axis(label, f)
         except FitFailure as e:
-            out.append((name, Eos("BM3", failure=str(e))))
+            f, failure = None, str(e)
+        if failure is not None and np.polyfit(p, lengths[:, k], 1)[0] > 0:
+            failure = ("%s lengthens under pressure (negative linear "
+                       "compressibility), which a linearised BM3 cannot "
+                       "describe: %s" % (name, failure))
+        out.append((name, Eos("BM3", f) if failure is None else
+                    Eos("BM3", failure=failure)))
     return out
+
+
+def _unphysical_axis(label, f):
+    """None when the linearised BM3 f (label names it) of an axis ends at a
+    modulus M0 = 3 B0 that is finite and positive; else the message that
+    says what it ends at. (The form's
+    modulus is positive by construction: an axis that lengthens under
+    pressure, a negative linear compressibility, has no such equation,
+    and a fit that ends at M0 <= 0 describes no compression.)"""
+    m0 = 3 * f.params[1]
+    if math.isfinite(m0) and m0 > 0:
+        return None
+    return ("the fit of %s ends at M0 = %.4g GPa, not a positive modulus"
+            % (label, m0))
 
 
 def linear_modulus(e):

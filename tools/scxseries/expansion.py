@@ -5,7 +5,10 @@ polynomial (a straight line unless --fit says otherwise; no
 orthogonalisation convention enters) and diagonalises the rate of
 deformation alpha(T) = F^-T (dE/dT) F^-1 at every T, with s.u.s to first
 order from the fits, scaled by sqrt(chi2/nu) where the points scatter more
-than their s.u.s say; --pascal reproduces the web service PASCal's
+than their s.u.s say; where T has an s.u. the fits weight each row by its
+effective variance, s.u.(E)^2 + (dE/dT s.u.(T))^2, until the weights
+settle (fits.py); each principal axis keeps its name through T, followed
+from the T of the headline by the direction it keeps; --pascal reproduces the web service PASCal's
 conventions so that its users get the numbers they publish. The fits of
 the strain components and of V, with their covariance and the F-test of
 one degree more, are in fits.py, the strain itself in strain.py. compute()
@@ -22,10 +25,11 @@ from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, save_figure,
                                thinned)
 from scxseries.files import check_outputs
-from scxseries.fits import (SIGNIFICANCE, component_fits, fit_volume,
-                            fits_document, linear_fit,
+from scxseries.fits import (BY_SU, BY_X_SU, SIGNIFICANCE, UNWEIGHTED,
+                            component_fits_x_su,
+                            fit_volume_x_su, fits_document, linear_fit,
                             next_degree_significant, pascal_line,
-                            strain_weights)
+                            usable_x_su)
 from scxseries.packages import np, plt
 from scxseries.tables import (is_flat, missing_su, parse_cells,
                               parse_numbered, read_text)
@@ -54,6 +58,17 @@ FIT_AUTO = "auto"
 CURVE_POINTS = 120
 # The CIF item that --temperatures reads.
 TEMPERATURE_ITEM = "_diffrn_ambient_temperature"
+# An s.u.(T) larger than this many times the range of T is refused: the
+# row would have no weight (and its variance no finite value).
+MAX_SU_T = 1e6
+# A weighted fit whose chi2/nu is below this draws a warning: its points
+# lie much closer to it than their s.u.s say.
+LOW_CHI2NU = 0.1
+# How the method line says that the axes are followed.
+FOLLOWED = ("each principal axis followed from T = %g to each neighbouring "
+            "T by the direction that it keeps (the ordering of the axes "
+            "with the largest sum of |u.u'|), so that alpha1, alpha2, "
+            "alpha3 below are the axes X1, X2, X3 at every T")
 # Names of the methods as the output's first comment line gives them.
 METHOD_TENSOR = "tensor"
 METHOD_PASCAL = "pascal"
@@ -93,6 +108,13 @@ def _check(cells, reference, pascal):
     if reference is not None and pascal:
         raise InputError("--reference does not go with --pascal, which "
                          "takes the first row as its reference")
+    if not pascal:
+        too_large = usable_x_su(cells.x_su) > MAX_SU_T * np.ptp(cells.x)
+        if np.any(too_large):
+            i = int(np.argmax(too_large))
+            raise _problem(cells, i, "s.u.(T) %g is more than %g times the "
+                           "range of T: the row would carry no weight"
+                           % (cells.x_su[i], MAX_SU_T))
 
 
 def _reference_index(cells, reference, order):
@@ -145,6 +167,51 @@ def directional_su(directions, gradient, cov):
     covariance cov (m x m)."""
     g = st.eigenvalue_gradient(directions) @ gradient
     return np.sqrt(np.maximum(np.einsum("ia,ab,ib->i", g, cov, g), 0.0))
+
+
+class Followed:
+    """alpha at a series of T with its axes followed: values, su (m x 3,
+    column i the axis that is Xi at the T followed from), trace, trace_su
+    (m), vectors (m x 3 x 3, the axes as columns in the reference's frame,
+    signs continuous) and frames (m x 3 x 3, the cell at each T)."""
+
+
+def followed(fits, temperatures, at_x, t_ref, frame0=None):
+    """alpha at each of the temperatures (ascending) with each principal
+    axis followed from at_x, where the axes are ordered by value as in the
+    headline table, to each neighbouring T and on, by the direction that
+    it keeps: of the orderings of the axes at the next T, the one with the
+    largest sum of |u.u'| against the T before (as compression follows its
+    axes from row to row). at_x joins the temperatures for the walk where
+    it is not one of them. frame0 holds the reference's cell vectors as
+    columns in its frame (default I); frames are the cells at each T,
+    U frame0."""
+    if frame0 is None:
+        frame0 = np.eye(3)
+    grid = np.union1d(temperatures, [at_x])
+    anchor = int(np.searchsorted(grid, at_x))
+    m = len(grid)
+    values, su = np.empty((m, 3)), np.empty((m, 3))
+    vectors, frames = np.empty((m, 3, 3)), np.empty((m, 3, 3))
+    trace, trace_su = np.empty(m), np.empty(m)
+    for k, t in enumerate(grid):
+        a = alpha_at(fits, t, t_ref)
+        values[k], su[k], vectors[k] = a.values, a.su, a.vectors
+        trace[k], trace_su[k] = a.trace, a.trace_su
+        frames[k] = a.stretch @ frame0
+    f = Followed()
+    f.values, f.vectors = st.follow(values, vectors, anchor=anchor,
+                                    against=st.FOLLOW_PREVIOUS)
+    # the ordering that the walk chose, to carry the s.u.s along: each
+    # followed vector is one of the row's own, up to its sign
+    picks = np.argmax(np.abs(np.einsum("mji,mjk->mik", vectors, f.vectors)),
+                      axis=1)
+    f.su = np.take_along_axis(su, picks, axis=1)
+    keep = np.isin(grid, temperatures)
+    f.values, f.su, f.vectors = f.values[keep], f.su[keep], f.vectors[keep]
+    f.trace, f.trace_su = trace[keep], trace_su[keep]
+    f.frames = frames[keep]
+    return f
 
 
 def _degenerate(alpha, alpha_su):
@@ -200,8 +267,12 @@ def compute(cells, reference=None, pascal=False, degree=None, at=None):
       degree, degree_chosen (by FIT_AUTO), warning (text or None), fits
       (StrainFits), chi2nu (6) and volume_chi2nu (NaN where unweighted),
       at_x, temperatures (the distinct T, ascending), alpha_t, alpha_t_su
-      (m x 3, ascending in each row), alpha_v_t, alpha_v_t_su (m: the
-      trace), axial_alpha, axial_alpha_su (3: along a, b, c at at_x),
+      (m x 3, column i the axis Xi followed from at_x), uvw_t (m x 3 x 3,
+      the directions of those axes in crystal coordinates of the cell at
+      each T, signs carried from uvw), angles_t (m x 3 x 3: axis i against
+      a, b, c), alpha_v_t, alpha_v_t_su (m: the trace), x_su (s.u.(T) in
+      the order used, 0 where none), x_su_given, volume_kind (how V was
+      weighted, fits.BY_SU, BY_X_SU or UNWEIGHTED), axial_alpha, axial_alpha_su (3: along a, b, c at at_x),
       fibres (3 x 3: the principal axes at at_x as unit directions of the
       reference, along which principal_strain is the relative change of
       length), axes0 (unit a, b, c of the reference), strain_tensors
@@ -244,12 +315,17 @@ def _compute_tensor(cells, reference, degree, at, r):
     cov = st.strain_covariance(cells.cell[order], cells.cell_su[order],
                                ref_cell, DEFAULT_STRAIN)
     r.strain_tensors = e
-    r.degree, r.degree_chosen, r.warning = _degree(x, comps, cov, degree)
-    fits = component_fits(x, comps, cov, r.degree)
+    # s.u.(T), 0 where a row has none
+    r.x_su = usable_x_su(cells.x_su[order])
+    r.x_su_given = bool(np.any(r.x_su > 0))
+    r.degree, r.degree_chosen, r.warning = _degree(x, r.x_su, comps, cov,
+                                                   degree)
+    fits = component_fits_x_su(x, r.x_su, comps, cov, r.degree)
     r.fits = fits
     r.chi2nu = fits.chi2nu
     r.component_weighted = fits.weighted
-    r.weights = _weights_text(fits.weighted)
+    r.weights = (_weights_text_x_su(fits) if r.x_su_given
+                 else _weights_text(fits.weighted))
     r.at_x = ref_x if at is None else _at(x, at)
     frame0 = st.basis(st.metric(ref_cell)[0])
     a = alpha_at(fits, r.at_x, ref_x)
@@ -266,17 +342,20 @@ def _compute_tensor(cells, reference, degree, at, r):
     unit = r.frame / np.linalg.norm(r.frame, axis=0)
     r.axial_alpha = np.einsum("ki,kl,li->i", unit, r.tensor, unit)
     r.axial_alpha_su = directional_su(unit, a.gradient, cov_flat)
-    # alpha at every T of the series.
+    # alpha at every T of the series, each axis followed from at_x.
     r.temperatures = np.unique(x)
-    # (one T at a time: what alpha_at gives is not kept per T, so that a
-    # million rows need no more than the arrays)
-    n_t = len(r.temperatures)
-    r.alpha_t, r.alpha_t_su = np.empty((n_t, 3)), np.empty((n_t, 3))
-    r.alpha_v_t, r.alpha_v_t_su = np.empty(n_t), np.empty(n_t)
-    for k, t in enumerate(r.temperatures):
-        at_t = alpha_at(fits, t, ref_x)
-        r.alpha_t[k], r.alpha_t_su[k] = at_t.values, at_t.su
-        r.alpha_v_t[k], r.alpha_v_t_su[k] = at_t.trace, at_t.trace_su
+    f = followed(fits, r.temperatures, r.at_x, ref_x, frame0)
+    r.alpha_t, r.alpha_t_su = f.values, f.su
+    r.alpha_v_t, r.alpha_v_t_su = f.trace, f.trace_su
+    # The directions of the followed axes at each T, in crystal coordinates
+    # of the cell at that T, with the signs of the headline's axes at at_x
+    # carried along (a direction that turns does not flip).
+    raw = np.linalg.solve(r.frame, r.vectors)
+    sign = np.where(np.sum(raw * r.uvw, axis=0) < 0, -1.0, 1.0)
+    r.uvw_t = np.linalg.solve(f.frames, f.vectors * sign)
+    r.uvw_t /= np.linalg.norm(r.uvw_t, axis=1)[:, None, :]
+    r.angles_t = np.array([st.angles_to_axes(frame @ uvw, frame)
+                           for frame, uvw in zip(f.frames, r.uvw_t)])
     # The strains that the figure draws, points and curves alike: along the
     # fibres of the crystal that are principal at that T (U^-1 n in the
     # reference, as unit vectors) and along a, b, c of the reference, as
@@ -294,8 +373,8 @@ def _compute_tensor(cells, reference, degree, at, r):
         volume_su = np.zeros(len(volume))
     volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
     r.volume = volume
-    poly, coef, vcov, r.volume_chi2nu = fit_volume(x, volume, volume_su,
-                                                  r.degree)
+    poly, coef, vcov, r.volume_chi2nu, r.volume_kind = fit_volume_x_su(
+        x, r.x_su, volume, volume_su, r.degree)
     r.volume_fit = (poly, coef)
     v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
         st.volumes_of(ref_cell)[0]
@@ -326,16 +405,38 @@ def _weights_text(weighted):
                          if not w)))
 
 
-def _degree(x, comps, cov, degree):
+def _weights_text_x_su(fits):
+    """How the fits were weighted, for a series with s.u.(T)."""
+    said = {
+        BY_SU: "weighted by 1/(s.u.(E)^2 + (dE/dT s.u.(T))^2), s.u.(E) from "
+               "the cell s.u.s to first order",
+        BY_X_SU: "weighted by 1/(s^2 + (dE/dT s.u.(T))^2), s^2 the scatter "
+                 "that s.u.(T) leaves unexplained, from the residuals "
+                 "(chi2/nu = 1; 0 where s.u.(T) explains it all)",
+        UNWEIGHTED: "unweighted (in some row no s.u. from the cells nor "
+                    "from s.u.(T)), from their residuals"}
+    kinds = [k for k in (BY_SU, BY_X_SU, UNWEIGHTED) if k in fits.kinds]
+    if len(kinds) == 1:
+        return "every strain component %s" % said[kinds[0]]
+    return "; ".join("%s %s" % (", ".join(
+        n for n, k in zip(st.COMPONENT_NAMES, fits.kinds) if k == kind),
+        said[kind]) for kind in kinds)
+
+
+def _degree(x, x_su, comps, cov, degree):
     """(degree, chosen, warning): the degree in use, whether --fit auto
     chose it, and the warning text when the next degree is significant in
-    some component (None when it is not, or cannot be tested)."""
-    w, weighted = strain_weights(cov)
+    some component (None when it is not, or cannot be tested). The F-tests
+    weight each component as its fit of the degree tested does."""
+
+    def significant(d):
+        f = component_fits_x_su(x, x_su, comps, cov, d)
+        return next_degree_significant(x, comps, f.weights, f.floor, d)
+
     chosen = degree == FIT_AUTO
     if chosen:
         degree = DEGREES[0]
-        while degree < DEGREES[-1] and next_degree_significant(
-                x, comps, w, weighted, degree):
+        while degree < DEGREES[-1] and significant(degree):
             degree += 1
     elif degree is None:
         degree = DEFAULT_DEGREE
@@ -344,7 +445,7 @@ def _degree(x, comps, cov, degree):
         raise InputError("--fit %d needs at least %d rows at %d different "
                          "temperatures; the series has %d row(s) at %d"
                          % (degree, degree + 2, degree + 1, len(x), distinct))
-    found = next_degree_significant(x, comps, w, weighted, degree)
+    found = significant(degree)
     if not found:
         return degree, chosen, None
     names = ", ".join(st.COMPONENT_NAMES[k] for k in found)
@@ -417,9 +518,9 @@ def document(r):
                    "E = (F^T F - I)/2 of each cell against the reference, "
                    "from the metric tensors (no orthogonalisation; "
                    "components in the reference's frame, x along a, y in "
-                   "the a-b plane); each component fitted by %s in T; "
+                   "the a-b plane); each component fitted by %s in T%s; "
                    "alpha(T) = F^-T (dE/dT) F^-1 with F^T F = I + 2 (E(T) - "
-                   "E(T_ref)) from the fits, diagonalised" % (
+                   "E(T_ref)) from the fits, diagonalised; %s" % (
                        r.strain.capitalize(),
                        ("a straight line" if r.degree == 1 else
                         "a polynomial of degree %d" % r.degree)
@@ -427,7 +528,11 @@ def document(r):
                           "which one more is significant in no component, "
                           "F-test at %g %% with the variance no less than "
                           "the s.u.s give)" % (SIGNIFICANCE * 100)
-                          if r.degree_chosen else "")))
+                          if r.degree_chosen else ""),
+                       (", weighted by 1/(s.u.(E)^2 + (dE/dT s.u.(T))^2) "
+                        "with dE/dT from the fit, refitted until the "
+                        "weights settle" if r.x_su_given else ""),
+                       FOLLOWED % r.at_x))
         note("degree: %d" % r.degree)
         note("reference: %s (T = %g, the %s)" % (
             r.ref_ident, r.ref_x,
@@ -435,12 +540,16 @@ def document(r):
         note("s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
                    "exceeds 1; principal values' s.u.s to first order from "
                    "the fits' covariance" % r.weights)
-        note("chi2/nu: %s; V %s (- where unweighted)" % (
+        note("chi2/nu: %s; V %s (- where unweighted%s)" % (
             ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
                       zip(st.COMPONENT_NAMES, r.chi2nu)),
-            _chi2nu(r.volume_chi2nu)))
+            _chi2nu(r.volume_chi2nu),
+            " or s^2 comes from the residuals" if BY_X_SU in (
+                *r.fits.kinds, r.volume_kind) else ""))
         if r.warning:
             note(r.warning, warning=True)
+        for warning in fit_warnings(r):
+            note(warning, warning=True)
         note("axes: principal directions of alpha at T = %g (%s), "
                    "[u v w] in crystal coordinates of the cell at that T"
                    % (r.at_x, "the reference" if r.at_x == r.ref_x
@@ -477,11 +586,12 @@ def document(r):
     if degenerate:
         note(degenerate)
     if r.method == METHOD_TENSOR:
-        note("alpha(T) at each T of the series: principal values "
-                   "ascending, alphaV their sum (1/V)(dV/dT) from the "
+        note("alpha(T) at each T of the series: alpha1, alpha2, alpha3 "
+                   "along the axes X1, X2, X3 followed from T = %g, alphaV "
+                   "their sum (1/V)(dV/dT) from the "
                    "strain fits (the V row above fits V itself), in 10^-6 "
                    "per unit of T, s.u.s to first order from the fits' "
-                   "covariance")
+                   "covariance" % r.at_x)
         at = doc.table(tabular.Table(
             ["T", "alpha1", "alpha2", "alpha3", "alphaV", "su1", "su2",
              "su3", "suV"], [_g] + [four] * 8,
@@ -490,10 +600,45 @@ def document(r):
                                            r.alpha_t_su, r.alpha_v_t,
                                            r.alpha_v_t_su):
             at.add(t, *(value * SCALE for value in (*values, v, *sus, v_su)))
+        note("directions of the axes X1, X2, X3 at each T, followed as "
+             "alpha1, alpha2, alpha3 are: [u v w] in crystal coordinates "
+             "of the cell at that T, u^2 + v^2 + w^2 = 1, with the signs "
+             "of the table above at T = %g carried along so that a turning "
+             "axis does not flip; angles to a, b, c in degrees" % r.at_x)
+        directions = doc.table(tabular.Table(
+            ["T", "axis", "u", "v", "w", "angle_a", "angle_b", "angle_c"],
+            [_g, str] + [four] * 3 + [one] * 3,
+            units=dict.fromkeys(("angle_a", "angle_b", "angle_c"), "deg")))
+        for t, uvw, angles in zip(r.temperatures, r.uvw_t, r.angles_t):
+            for i in range(3):
+                directions.add(t, "X%d" % (i + 1), *uvw[:, i], *angles[i])
     note("axial coefficients of a, b and c as `scxseries plot --fit` "
                "gives them (relative to L at the mean T), for comparison:")
     # plot's rows are comments here, in their columns under "#name"
     return doc.extend(fits_document(r.axial, "T", r.n, commented=True))
+
+
+def fit_warnings(r):
+    """The warnings on the fits themselves: weights that did not settle,
+    and chi2/nu far below 1."""
+    out = []
+    if not r.fits.settled:
+        out.append("the weights of the strain fits did not settle (each "
+                   "round weights the rows by the slope of the round "
+                   "before): the fits and s.u.s are those of the last "
+                   "round")
+    low = [name for name, c in zip((*st.COMPONENT_NAMES, "V"),
+                                   (*r.chi2nu, r.volume_chi2nu))
+           if np.isfinite(c) and c < LOW_CHI2NU]
+    if low:
+        out.append("chi2/nu of the fit%s of %s is below %g: the s.u.s of "
+                   "the input are probably overestimated, and the s.u.s "
+                   "printed here too large (they are multiplied by "
+                   "sqrt(chi2/nu) where it exceeds 1, never divided by it)"
+                   % ("s" if len(low) > 1 else "",
+                      ", ".join(low[:-1]) + " and " + low[-1]
+                      if len(low) > 1 else low[0], LOW_CHI2NU))
+    return out
 
 
 def format_result(r):
@@ -627,14 +772,14 @@ def _finish(ax):
 
 
 def _draw_alpha(ax, r):
-    """alpha1 <= alpha2 <= alpha3 against T with bands of one s.u., the
-    values of the #T table as points, the T of the axes dotted."""
+    """alpha1, alpha2, alpha3 against T, each axis followed from the T of
+    the axes (dotted) and drawn in its colour of the other panels, with
+    bands of one s.u., the values of the #T table as points."""
     x = r.temperatures
-    ref_x = r.ref_x
     xx = np.linspace(np.min(x), np.max(x), CURVE_POINTS)
-    curve = [alpha_at(r.fits, t, ref_x) for t in xx]
-    values = np.array([c.values for c in curve]) * SCALE
-    sus = np.array([c.su for c in curve]) * SCALE
+    curve = followed(r.fits, xx, r.at_x, r.ref_x)
+    values = curve.values * SCALE
+    sus = curve.su * SCALE
     for i in range(3):
         colour = AXIS_COLOURS[i]
         ax.fill_between(xx, values[:, i] - sus[:, i], values[:, i] + sus[:, i],
@@ -645,7 +790,8 @@ def _draw_alpha(ax, r):
     ax.axvline(r.at_x, linestyle=":", color="0.4", linewidth=0.8)
     ax.axhline(0, color="0.6", linewidth=0.5)
     ax.set_ylabel("α / 10⁻⁶ K⁻¹")
-    ax.set_title("principal expansivities α(T) (degree %d)" % r.degree,
+    ax.set_title("principal expansivities α(T) along X1, X2, X3, followed "
+                 "from %g K (degree %d)" % (r.at_x, r.degree),
                  fontsize="medium")
     _finish(ax)
 
@@ -730,16 +876,20 @@ DESCRIPTION = (
     "every T; --pascal follows the web service PASCal's conventions.")
 EPILOG = (
     "Output: comment lines (the degree, chi2/nu of each fit, a line "
-    "beginning '# warning:' when the degree is too low), then the table "
+    "beginning '# warning:' when the degree is too low or chi2/nu of "
+    "weighted fits is below 0.1), then the table "
     "'#axis alpha su u v w angle_a angle_b angle_c' with rows X1, X2, X3 "
     "(alpha in 10^-6 per unit of T at the reference or --at, u v w the axis "
     "in crystal coordinates, angles in degrees) and V (the volume "
     "expansivity); a comment when two principal values agree within twice "
     "their combined s.u.; the table '#T alpha1 alpha2 alpha3 alphaV su1 su2 "
-    "su3 suV', one row per T; the axial coefficients of a, b, c as plot "
+    "su3 suV', one row per T, each axis X1, X2, X3 followed through T from "
+    "the headline's; the table '#T axis u v w angle_a angle_b angle_c' of "
+    "their directions; the axial coefficients of a, b, c as plot "
     "--fit gives them. The default method weights the rows by 1/s.u.^2 "
-    "from the cell s.u.s: a row without an s.u. (NaN) that other rows "
-    "give is refused, named by its line. "
+    "from the cell s.u.s, and where T has an s.u. by the effective "
+    "variance s.u.(E)^2 + (dE/dT s.u.(T))^2: a row without an s.u. (NaN) "
+    "that other rows give is refused, named by its line. "
     "Exit status: 0 on success, 2 when the input cannot "
     "be read or used (the message names the line or dataset) or the command "
     "line is wrong.")

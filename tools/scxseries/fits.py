@@ -395,6 +395,74 @@ def fit_empirical(name, p, e, su=None):
     return params, cov, at_limit
 
 
+# The effective-variance weights of the empirical fit are recomputed from
+# the fitted curve until neither the curve at the pressures moves by more
+# than this fraction of sigma nor any sigma by more than this fraction of
+# itself: a thousandth, ten times what the search itself reaches on the
+# flat valley floor of the limit nu -> 0 (1e-4 of sigma), and far below
+# anything the s.u.s resolve. (The parameters themselves are no test:
+# there eps0 and lambda drift along the valley by a tenth of their s.u.s
+# while the curve stays put.) A series whose weights never settle stops
+# after EFFECTIVE_CYCLES with the last fit.
+EFFECTIVE_SETTLED = 1e-3
+EFFECTIVE_CYCLES = 100
+
+
+def empirical_slope(p, params):
+    """de/dp = lambda nu (p - pc)^(nu - 1) of the empirical form."""
+    _, lam, pc, nu = params
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return lam * nu * np.power(np.asarray(p, dtype=float) - pc, nu - 1)
+
+
+def fit_empirical_effective(name, p, e, su, p_su):
+    """The default fit of e(p) = eps0 + lambda (p - pc)^nu weighted by both
+    s.u.s: weights 1/sigma^2 with the effective variance sigma^2 = su^2 +
+    (de/dp p_su)^2 (an error dp in p moves the point off the curve by de/dp
+    dp to first order), de/dp from the curve fitted before, the first fit
+    weighted by 1/su^2 alone; fitted again until neither the curve at the
+    pressures nor sigma moves by more than EFFECTIVE_SETTLED of sigma. The
+    covariance (J^T W J)^-1 comes from the weights and is multiplied by
+    chi2/nu = sum ((e - e(p))/sigma)^2/(n - 4) where that exceeds 1 (the
+    points scatter more than their s.u.s say), never divided by it. An
+    absent p_su (NaN) counts as zero. Returns (params, cov, at_limit,
+    chi2nu, settled) as
+    fit_empirical, with chi2nu that ratio and settled false when the
+    weights had not settled after EFFECTIVE_CYCLES fits (the last is
+    returned)."""
+    p = np.asarray(p, dtype=float)
+    e = np.asarray(e, dtype=float)
+    su = np.asarray(su, dtype=float)
+    p_su = np.nan_to_num(np.asarray(p_su, dtype=float))
+
+    def sigma(params):
+        s = np.sqrt(su**2 + (empirical_slope(p, params) * p_su) ** 2)
+        if not np.all(np.isfinite(s)):
+            raise FitFailure("the fit of %s did not converge (the curve's "
+                             "slope de/dp is not finite at every pressure)"
+                             % name)
+        return s
+
+    params, cov, at_limit = fit_empirical(name, p, e, su)
+    weights = sigma(params)
+    settled = False
+    for _ in range(EFFECTIVE_CYCLES):
+        curve, before = empirical(p, *params), weights
+        params, cov, at_limit = fit_empirical(name, p, e, weights)
+        weights = sigma(params)
+        if (np.all(np.abs(empirical(p, *params) - curve)
+                   <= EFFECTIVE_SETTLED * before)
+                and np.all(np.abs(weights - before)
+                           <= EFFECTIVE_SETTLED * before)):
+            settled = True
+            break
+    chi2nu = float(np.sum(((e - empirical(p, *params)) / weights) ** 2)
+                   / (len(p) - len(params)))
+    if chi2nu > 1:
+        cov = cov * chi2nu
+    return params, cov, at_limit, chi2nu, settled
+
+
 def fit_empirical_pascal(name, p, e, sigp, line_slope, line_intercept):
     """The web service's empirical fit: start (eps0, lambda, pc, nu) =
     (slope, intercept, lowest p - 0.001, 0.5), bounds eps0 and lambda in
@@ -549,3 +617,205 @@ def fit_volume(x, volume, volume_su, degree):
         chi2nu = math.nan
         cov = h @ h.T * chi2 / nu
     return poly, coef, cov, chi2nu
+
+
+# The same fits when x itself carries an s.u. (s.u.(T) of a temperature
+# series): each row's y is weighted by its effective variance, the variance
+# of y - f(x) when x is off by its s.u., s.u.(y)^2 + (dy/dx s.u.(x))^2 to
+# first order, with dy/dx from the fit itself, refitted until the weights
+# settle. A series of y without s.u.s (zero or none) still has an s.u. from
+# x there, but the scatter that the missing s.u.s would have described is
+# unknown: a variance s^2 common to every row is added to the effective
+# one and chosen so that chi2/nu = 1 (zero where the s.u.s of x already
+# account for all the scatter), the same rule by which an unweighted fit
+# takes its variance from its residuals.
+
+# The weights have settled when none changes by more than this fraction
+# from one round to the next; a fit that has not after X_SU_ROUNDS rounds
+# is marked unsettled.
+X_SU_SETTLED = 1e-9
+X_SU_ROUNDS = 100
+# Of the variance s^2 that is solved for, this relative precision.
+EXCESS_PRECISION = 1e-12
+
+# How each y is weighted (EffectiveFit.kind): by its own s.u.s and those
+# of x; by those of x and the variance s^2 from the residuals; not at all
+# (no usable s.u. in some row), as without s.u.s of x.
+BY_SU = "su"
+BY_X_SU = "x su"
+UNWEIGHTED = "none"
+
+
+class EffectiveFit:
+    """One y fitted with the effective variance: kind (BY_SU, BY_X_SU or
+    UNWEIGHTED), coef, h (coef = h y), r (residuals), chi2 (sum w r^2),
+    var (n: the effective variances of the rows, s^2 included; None for
+    UNWEIGHTED), excess (s^2, 0 unless BY_X_SU), settled (the weights
+    settled within X_SU_ROUNDS)."""
+
+
+def usable_x_su(x_su):
+    """s.u.s of x with those that are missing or not positive as 0."""
+    x_su = np.asarray(x_su, dtype=float)
+    return np.where(np.isfinite(x_su) & (x_su > 0), x_su, 0.0)
+
+
+def _excess_variance(basis, y, var):
+    """s^2 >= 0 for which the fit weighted by 1/(s^2 + var) has chi2/nu =
+    1, or 0 when chi2/nu <= 1 already at s^2 = 0. chi2 decreases as s^2
+    grows, and at s^2 = sum r^2 / nu of the unweighted fit it is no more
+    than nu (each weight is below 1/s^2 and the unweighted coefficients
+    leave sum r^2), so the root lies between."""
+    nu = len(y) - basis.shape[1]
+
+    def excess_chi2(s2):
+        return polynomial_fit(basis, y, 1 / (s2 + var))[3] - nu
+
+    if excess_chi2(0.0) <= 0:
+        return 0.0
+    high = polynomial_fit(basis, y, np.ones(len(y)))[3] / nu
+    if excess_chi2(high) >= 0:
+        return high
+    return optimize.brentq(excess_chi2, 0.0, high, xtol=EXCESS_PRECISION
+                           * high, rtol=EXCESS_PRECISION)
+
+
+def effective_fit(basis, slope_basis, y, var, x_var):
+    """The polynomial fit of y with the effective variance (see above).
+
+    basis and slope_basis (n x p) are the polynomial's powers and their
+    derivatives at each x; var (n) the variances of y (all above
+    ZERO_STRAIN_SU^2 for a y weighted by its s.u.s, else none is used);
+    x_var (n) the variances of x. The first round starts from the fit
+    without the s.u.s of x."""
+    f = EffectiveFit()
+    own = var is not None
+    f.kind = BY_SU if own else BY_X_SU
+    base = np.asarray(var, dtype=float) if own else np.zeros(len(y))
+    w = 1 / base if own else np.ones(len(y))
+    f.coef = polynomial_fit(basis, y, w)[0]
+    f.excess, f.settled = 0.0, False
+    for _ in range(X_SU_ROUNDS):
+        known = base + (slope_basis @ f.coef) ** 2 * x_var
+        if not own and not np.all(known > ZERO_STRAIN_SU ** 2):
+            # some row has no s.u. at all (a constant y, or no s.u.(x)
+            # there): fitted without weights, as without s.u.s of x
+            f.kind, f.var, f.settled = UNWEIGHTED, None, True
+            f.coef, f.h, f.r, f.chi2 = polynomial_fit(basis, y,
+                                                      np.ones(len(y)))
+            return f
+        if not own:
+            f.excess = _excess_variance(basis, y, known)
+        w_new = 1 / (known + f.excess)
+        f.coef, f.h, f.r, f.chi2 = polynomial_fit(basis, y, w_new)
+        f.var = 1 / w_new
+        if np.all(np.abs(w_new - w) <= X_SU_SETTLED * w_new):
+            f.settled = True
+            break
+        w = w_new
+    return f
+
+
+def component_fits_x_su(x, x_su, comps, cov, degree):
+    """component_fits() with the s.u.s of x (n; missing as 0): with none,
+    exactly component_fits(). Else each component is fitted by
+    effective_fit(): a component with a usable s.u. in every row (as
+    strain_weights() says) by 1/(s.u.^2 + (dE/dx s.u.(x))^2), its
+    coefficients' s.u.s multiplied by sqrt(chi2/nu) where that exceeds 1;
+    one without by 1/(s^2 + (dE/dx s.u.(x))^2) with s^2 from its residuals
+    (BY_X_SU), or without weights where some row has no s.u.(x) or no slope
+    (UNWEIGHTED). The coefficients' covariance is h_k S_kl h_l^T with S_kl
+    the rows' covariance of components k and l, cov[:, k, l] + dE_k/dx
+    dE_l/dx s.u.(x)^2, plus for two BY_X_SU components the covariance of
+    their s^2 parts, r_kl s_k s_l with r_kl the correlation of their
+    residuals; two UNWEIGHTED components as in component_fits(), and
+    nothing between an UNWEIGHTED one and the others. The StrainFits has
+    besides: kinds (6), excess (6: s^2), settled (all settled), weights
+    (n x 6: 1/variance, 1 where unweighted) and the flags of
+    next_degree_significant() in floor (6: the fit's variance is that of
+    its s.u.s, not estimated from its residuals)."""
+    x_su = usable_x_su(x_su)
+    if not np.any(x_su > 0):
+        f = component_fits(x, comps, cov, degree)
+        f.kinds = [BY_SU if w else UNWEIGHTED for w in f.weighted]
+        f.excess = np.zeros(6)
+        f.settled = True
+        f.weights, f.floor = strain_weights(cov)
+        return f
+    n = len(x)
+    f = StrainFits()
+    f.poly = Polynomial(x, degree)
+    p = degree + 1
+    nu = n - p
+    basis, slope_basis = f.poly.basis(x), f.poly.derivative(x)
+    var = np.einsum("nkk->nk", cov)
+    _, weighted = strain_weights(cov)
+    x_var = x_su ** 2
+    fits = [effective_fit(basis, slope_basis, comps[:, k],
+                          var[:, k] if weighted[k] else None, x_var)
+            for k in range(6)]
+    f.coef = np.array([e.coef for e in fits])
+    f.kinds = [e.kind for e in fits]
+    f.excess = np.array([e.excess for e in fits])
+    f.settled = all(e.settled for e in fits)
+    f.weighted = np.array(weighted)
+    f.weights = np.array([1 / e.var if e.var is not None else np.ones(n)
+                          for e in fits]).T
+    f.floor = np.array([e.kind == BY_SU or (e.kind == BY_X_SU
+                                              and e.excess == 0)
+                        for e in fits])
+    slope = slope_basis @ f.coef.T  # n x 6
+    good = np.where(np.isfinite(cov), cov, 0.0)
+    f.cov = np.zeros((6, p, 6, p))
+    for k in range(6):
+        for l in range(6):
+            a, b = fits[k], fits[l]
+            if (a.kind == UNWEIGHTED) != (b.kind == UNWEIGHTED):
+                continue
+            if a.kind == UNWEIGHTED:
+                f.cov[k, :, l, :] = a.h @ b.h.T * (a.r @ b.r) / nu
+                continue
+            rows = slope[:, k] * slope[:, l] * x_var
+            if weighted[k] and weighted[l]:
+                rows = rows + good[:, k, l]
+            if k == l:
+                rows = a.var
+            elif a.kind == BY_X_SU and b.kind == BY_X_SU:
+                size = math.sqrt((a.r @ a.r) * (b.r @ b.r))
+                if size > 0:
+                    rows = rows + (a.r @ b.r) / size * math.sqrt(
+                        a.excess * b.excess)
+            f.cov[k, :, l, :] = (a.h * rows) @ b.h.T
+    chi2 = np.array([e.chi2 for e in fits])
+    f.chi2nu = np.where(f.floor, chi2 / nu, np.nan)
+    factor = np.where(f.floor, np.sqrt(np.maximum(1.0, f.chi2nu)), 1.0)
+    f.cov *= factor[:, None, None, None] * factor[None, None, :, None]
+    return f
+
+
+def fit_volume_x_su(x, x_su, volume, volume_su, degree):
+    """fit_volume() with the s.u.s of x (missing as 0): with none, exactly
+    fit_volume(); else V fitted by effective_fit(), weighted by its own
+    s.u.s where every row has one (covariance scaled by chi2/nu where it
+    exceeds 1), else with s^2 from the residuals (chi2nu NaN unless s^2 =
+    0). Returns (poly, coef, cov, chi2nu, kind)."""
+    x_su = usable_x_su(x_su)
+    if not np.any(x_su > 0):
+        poly, coef, cov, chi2nu = fit_volume(x, volume, volume_su, degree)
+        return poly, coef, cov, chi2nu, (UNWEIGHTED if np.isnan(chi2nu)
+                                         else BY_SU)
+    poly = Polynomial(x, degree)
+    basis = poly.basis(x)
+    nu = len(x) - degree - 1
+    weighted = bool(np.all(np.isfinite(volume_su) & (volume_su > 0)))
+    e = effective_fit(basis, poly.derivative(x), np.asarray(volume, float),
+                      volume_su ** 2 if weighted else None, x_su ** 2)
+    if e.kind == UNWEIGHTED:
+        return poly, e.coef, e.h @ e.h.T * e.chi2 / nu, math.nan, e.kind
+    chi2nu = e.chi2 / nu
+    cov = (e.h * e.var) @ e.h.T
+    if e.kind == BY_SU or e.excess == 0:
+        cov = cov * max(1.0, chi2nu)
+    else:
+        chi2nu = math.nan
+    return poly, e.coef, cov, chi2nu, e.kind

@@ -29,7 +29,7 @@ from scxseries.packages import np
 from scxseries.tables import format_su, plain_number
 from scxseries.tabular_html import (COMPACT_ROWS, MISSING, cell_html,
                                     chunked, document_html, row_html,
-                                    table_html)
+                                    table_html, typeset)
 
 # The page's name in the top directory when -o is not given.
 DEFAULT_NAME = "scxseries-report.html"
@@ -236,10 +236,32 @@ footer { margin-top: 2em; color: #555; font-size: .85em; }
 """
 
 
-def series_section(kind, rows, cells, figures):
+def method_html(kind, result):
+    """The sentence on the page that names the degree of the expansion's
+    fits and why it is that one (None for a compression)."""
+    if kind != "expansion":
+        return None
+    if result.method == expansion.METHOD_PASCAL:
+        return ("Fits: straight lines in T, by the web service PASCal's "
+                "conventions, as <code>--pascal</code> asked.")
+    name = ("straight lines in T (degree 1)" if result.degree == 1 else
+            "polynomials of degree %d in T" % result.degree)
+    if result.degree_chosen:
+        return ("Fits: %s, the degree that <code>--fit auto</code> chose "
+                "for this series: the lowest for which one degree more "
+                "lowers χ² significantly in no strain component (F-test at "
+                "the %g %% level). <code>scxseries expansion</code> fits "
+                "straight lines unless <code>--fit</code> says otherwise."
+                % (name, expansion.SIGNIFICANCE * 100))
+    return ("Fits: %s, as <code>--fit %d</code> asked." % (name,
+                                                           result.degree))
+
+
+def series_section(kind, rows, cells, figures, options=None):
     """The expansion (kind "expansion") or compression section of the cell
     table's rows and cells (CellTable): the subcommand's printed result
-    and its figures, or one sentence that says why it is missing."""
+    and its figures, or one sentence that says why it is missing. options
+    are the keywords of the subcommand's compute() (SeriesOptions.of)."""
     heading, xlabel, what, pattern, headings, caption = SERIES[kind]
     module = expansion if kind == "expansion" else compression
     out = ['<section class="series" id="%s">' % kind,
@@ -262,7 +284,7 @@ def series_section(kind, rows, cells, figures):
         return missing("No %s: it needs at least %d rows with a cell, the "
                        "table has %d." % (kind, least, with_cells))
     try:
-        result = module.compute(cells)
+        result = module.compute(cells, **(options or {}))
         document = module.document(result)
         strains = module.draw(result)
         indicatrix = module.draw_indicatrix(result)
@@ -278,8 +300,12 @@ def series_section(kind, rows, cells, figures):
     # A fit that did not converge leaves its row NaN and says so here.
     warnings += ["%s: its row is NaN" % printable(m)
                  for m in getattr(result, "failures", ())]
-    out.extend('<p class="warning">Warning: %s</p>' % html.escape(w)
+    # typeset as the notes are (chi2/nu as χ²/ν, E11 as E₁₁)
+    out.extend('<p class="warning">Warning: %s</p>' % typeset(w)
                for w in warnings)
+    method = method_html(kind, result)
+    if method is not None:
+        out.append('<p class="meta">%s</p>' % method)
     out.append(document_html(document, headings=headings))
     out.append(figures.figure(strains, "%s, as <code>scxseries %s --plot"
                               "</code> draws them." % (caption, kind)))
@@ -359,7 +385,7 @@ class Inputs:
 
     def __init__(self, title, command, date, scxbatch_version, datasets,
                  cif_of, cells, cell_source, cell_reasons, records, kind,
-                 limits=None, geometry=None):
+                 limits=None, geometry=None, options=None):
         self.title = title
         self.command = command
         self.date = date
@@ -374,6 +400,8 @@ class Inputs:
         self.limits = limits
         # (quantities, records) of `geometry`, None when none was asked for
         self.geometry = geometry
+        # the keywords of expansion's or compression's compute()
+        self.options = options
 
 
 def _count(n, one, many):
@@ -429,7 +457,7 @@ def page(inputs):
         out.append('<p class="missing">The cell table has no rows.</p>')
     out.append("</section>")
     out.append(series_section(inputs.kind, rows, inputs.cells.cells,
-                              figures))
+                              figures, inputs.options))
     out.append('<section class="refinements" id="refinements">')
     out.append("<h2>Refinements</h2>")
     if inputs.records:
@@ -570,6 +598,28 @@ def configure(parser):
         "--pressure", action="store_true",
         help="a pressure series: show the compression instead of the "
              "expansion")
+    fits = parser.add_argument_group(
+        "fits of the series",
+        "Passed to `expansion` (or, with --pressure, `compression`) for the "
+        "page's section on the series.")
+    fits.add_argument(
+        "--fit", metavar="N", choices=[str(d) for d in expansion.DEGREES]
+        + [expansion.FIT_AUTO],
+        help="degree of the expansion's polynomials in T, as `expansion "
+             "--fit`: 1, 2, 3 or auto (default here: auto, the lowest "
+             "degree for which the next is significant in no component, so "
+             "that a curved series gets a curved fit)")
+    fits.add_argument(
+        "--at", metavar="T", type=float,
+        help="the expansion's principal axes at this T, as `expansion --at`")
+    fits.add_argument(
+        "--eos", metavar="LIST",
+        help="with --pressure: the equations of state, as `compression "
+             "--eos`")
+    fits.add_argument(
+        "--pascal", action="store_true",
+        help="the web service PASCal's conventions, as `expansion --pascal` "
+             "(with --pressure, `compression --pascal`)")
     parser.add_argument(
         "--log", metavar="FILE",
         help="the log of the last `scxbatch shelx` batch (default: "
@@ -584,12 +634,51 @@ def configure(parser):
         "it has none."))
 
 
+def series_options(args):
+    """The keywords of expansion's compute() (or, with --pressure,
+    compression's) from the command line; a usage error for options that
+    do not go together, as the subcommands say."""
+    fit, at, eos = (getattr(args, name, None) for name in ("fit", "at",
+                                                          "eos"))
+    pascal = bool(getattr(args, "pascal", False))
+    if args.pressure:
+        if fit is not None or at is not None:
+            args.parser.error("--fit and --at go with a temperature series, "
+                              "not with --pressure")
+        options = {"pascal": pascal}
+        if eos is not None:
+            try:
+                options["forms"] = compression.parse_forms(eos)
+            except ValueError as e:
+                args.parser.error("--eos %s: %s" % (eos, e))
+        return options
+    if eos is not None:
+        args.parser.error("--eos goes with --pressure")
+    if at is not None and not math.isfinite(at):
+        args.parser.error("--at %s: not a finite temperature" % at)
+    if pascal:
+        if fit is not None or at is not None:
+            args.parser.error("--fit and --at do not go with --pascal, whose "
+                              "lines are straight and whose axes are at the "
+                              "middle row")
+        return {"pascal": True}
+    degree = expansion.FIT_AUTO if fit is None or fit == expansion.FIT_AUTO \
+        else int(fit)
+    return {"degree": degree, "at": at}
+
+
 def _command_line(args):
     words = ["scxseries", "report", "-d", args.dir]
     for flag, value in (("-r", args.regex), ("--cells", args.cells),
-                        ("--scxbatch", args.scxbatch), ("--log", args.log)):
+                        ("--scxbatch", args.scxbatch), ("--log", args.log),
+                        ("--fit", getattr(args, "fit", None)),
+                        ("--eos", getattr(args, "eos", None))):
         if value is not None:
             words += [flag, value]
+    if getattr(args, "at", None) is not None:
+        words += ["--at", "%g" % args.at]
+    if getattr(args, "pascal", False):
+        words.append("--pascal")
     if args.pressure:
         words.append("--pressure")
     limits = refinements.limits_of(args)
@@ -629,6 +718,7 @@ def gather(args, now=None, listing=None):
     given), runs scxbatch (or reads --cells) and the refinement walk, and
     reads the cell table; returns Inputs. Raises InputError."""
     top = args.dir
+    options = series_options(args)
     pattern = tree.compile_pattern(args.regex)
     datasets = (listing or Listing(top)).datasets()
     cif = {d.name: layout.cif_of(d) for d in datasets}
@@ -655,10 +745,11 @@ def gather(args, now=None, listing=None):
     return Inputs(title, _command_line(args), date, version, datasets,
                   cif, cells, source, reasons, records,
                   "compression" if args.pressure else "expansion", limits,
-                  chosen)
+                  chosen, options)
 
 
 def run(args):
+    series_options(args)  # a usage error before anything is read
     output = (args.output if args.output is not None
               else os.path.join(args.dir, DEFAULT_NAME))
     logs = [args.log] if args.log is not None else [

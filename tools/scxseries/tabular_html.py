@@ -30,6 +30,8 @@ HEADINGS = {
     "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
     "Rint": "R<sub>int</sub>", "Rsigma": "R<sub>σ</sub>", "basf": "BASF",
     "shelxl": "SHELXL", "flags": "flags",
+    "eos-corr": "equation of state", "r(B0,V0)": "r(B<sub>0</sub>, V<sub>0</sub>)",
+    "r(B0,Bp)": "r(B<sub>0</sub>, B′)", "r(V0,Bp)": "r(V<sub>0</sub>, B′)",
 }
 
 
