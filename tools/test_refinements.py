@@ -68,22 +68,26 @@ REAL = {
 # by SHELXL-" line.
 REAL_MORE = {
     "11": ([], NAN, NAN, NAN, "2017/1"),
-    # peak 2.604 > 2; BASF 0.42820 (34); "p-1_neuint.res created by
-    # SHELXL-2014/7" on line 2.
-    "1548072_many_atoms": (["peak"], NAN, NAN, 0.4282, "2014/7"),
+    # peak 2.604 beside In (SFAC line 11): within 0.075*49 = 3.675; BASF
+    # 0.42820 (34); "p-1_neuint.res created by SHELXL-2014/7" on line 2.
+    "1548072_many_atoms": ([], NAN, NAN, 0.4282, "2014/7"),
     "2240189": (["ls0"], NAN, NAN, NAN, "2018/3"),  # L.S. 0 (15)
-    # L.S.  0 (13), R1 0.3685, peak 11.361, hole -6.314.
+    # L.S.  0 (13), R1 0.3685, peak 11.361, hole -6.314 beyond 0.075*32
+    # for Ge (SFAC line 10).
     "23": (["ls0", "r1", "peak", "hole"], NAN, NAN, NAN, "2016/6"),
-    "25": (["peak"], NAN, NAN, NAN, "2018/3"),  # peak 2.490
+    # peak 2.490 beside Pt (SFAC line 11): within 0.075*78 = 5.85.
+    "25": ([], NAN, NAN, NAN, "2018/3"),
     # L.S. 0 (38); the failed model breaks every limit of the summary.
     "29": (["ls0", "r1", "wr2", "goof", "peak", "hole"], NAN, NAN, NAN,
            "2018/3"),
     # R(int) and R(sigma) (lst 120); the only warning is the note on
     # times (lst 469); "0 atoms NPD" (lst 255).
     "NaCl": ([], 0.0243, 0.0033, NAN, "2016/6"),
-    # S = 2.251; "** WARNING: Input data appear to be merged ..." (lst 100).
+    # S = 2.251; "** WARNING: Input data appear to be merged ..." (lst 100);
+    # peak 0.531 within 0.075*8 = 0.6 for O; Flack 0.213(653) passes.
     "iam": (["goof", "warn"], 0.0, 0.0242, NAN, "2018/3"),
-    # R1 0.1174, wR2 0.3334, peak 7.753, hole -2.943; BASF 0.50152 (43).
+    # R1 0.1174, wR2 0.3334, peak 7.753, hole -2.943 beyond 0.075*26 for
+    # Fe (SFAC line 12); BASF 0.50152 (43).
     "unclosed_resi": (["r1", "wr2", "peak", "hole"], NAN, NAN, 0.50152,
                       "2018/3"),
 }
@@ -91,10 +95,10 @@ REAL_MORE = {
 # The table for the real files, each in a dataset of its own name.
 REAL_TABLE = rf.HEADER + """
 11 ok - 0.0400 7085 0.0794 10786 NaN NaN NaN 945 6042 0.4040 -0.6900 0.0730 NaN NaN NaN NaN NaN NaN NaN 2017/1
-1548072_many_atoms ok peak 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN NaN NaN 0.4282 2014/7
+1548072_many_atoms ok - 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN NaN NaN 0.4282 2014/7
 2240189 ok ls0 0.0413 640 0.0423 658 0.0916 1.1130 1.1130 60 0 0.6440 -0.8000 0.0810 NaN NaN NaN NaN NaN NaN NaN 2018/3
 23 ok ls0,r1,peak,hole 0.3685 7495 0.3852 9596 NaN NaN NaN 202 0 11.3610 -6.3140 0.3820 NaN NaN NaN NaN NaN NaN NaN 2016/6
-25 ok peak 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN NaN NaN NaN 2018/3
+25 ok - 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN NaN NaN NaN 2018/3
 29 ok ls0,r1,wr2,goof,peak,hole 0.8329 13242 1.0839 21035 0.9055 20.4070 15.2970 1081 20145 5.6910 -6.6710 0.8150 NaN NaN NaN NaN NaN NaN NaN 2018/3
 NaCl ok - 0.0096 111 0.0096 111 0.0267 1.3460 1.3460 3 0 0.1560 -0.2210 0.0410 NaN NaN 0.0000 4 0.0243 0.0033 NaN 2016/6
 iam ok goof,warn 0.0285 2393 0.0304 2519 0.0637 2.2510 2.2510 83 0 0.5310 -0.3070 0.0590 0.2130 0.6530 0.0000 100 0.0000 0.0242 NaN 2018/3
@@ -228,6 +232,124 @@ class RealFilesTest(TreeTest):
         self.assertEqual([line.split()[2] for line in out.splitlines()[1:]],
                          ["-", "-", "ls0", "ls0", "-", "ls0", "-", "warn",
                           "-"])
+
+
+def real_text(name):
+    with open(os.path.join(REALDATA, name), encoding="utf-8",
+              errors="surrogateescape") as f:
+        return f.read()
+
+
+def altered(text, old, new):
+    """text with its one occurrence of old replaced by new."""
+    assert text.count(old) == 1, old
+    return text.replace(old, new)
+
+
+class HeavyAtomAndAbsoluteStructureTest(TreeTest):
+    """The residual density by the heaviest element and the Flack
+    parameter, on altered copies of the real files."""
+
+    IAM_PEAK = "REM Highest difference peak  0.531,"
+    IAM_FLACK = " Flack x =    0.213(653) by classical fit to all intensities"
+
+    def test_residual_density_by_the_heaviest_element(self):
+        # (what, file, (old, new) alterations, options, flags, stderr holds)
+        cases = [
+            ("Pt: 2.49 within 0.075*78", "25", [], [], [], None),
+            ("In: 2.60 within 0.075*49", "1548072_many_atoms", [], [], [],
+             None),
+            ("C H N O: 1.50 beyond 0.075*8 = 0.6", "iam",
+             [(self.IAM_PEAK, "REM Highest difference peak  1.500,")], [],
+             ["goof", "peak", "warn"], None),
+            ("C H N O: a hole of -0.61 beyond -0.6", "iam",
+             [("deepest hole -0.307", "deepest hole -0.610")], [],
+             ["goof", "hole", "warn"], None),
+            ("C H N O: 0.60 is at the limit", "iam",
+             [(self.IAM_PEAK, "REM Highest difference peak  0.600,")], [],
+             ["goof", "warn"], None),
+            ("a label that is no element: the absolute limit, said", "25",
+             [("SFAC  C  H  B  F  N  PT  CL", "SFAC  C  H  B  F  N  XX  CL")],
+             [], ["peak"], "flag peak: peak 2.49 beyond 2, the absolute "
+             "limit: the .res's SFAC names no heaviest element"),
+            ("no SFAC at all: the absolute limit", "1548072_many_atoms",
+             [("SFAC  C  H  O  F  AL  IN  N", "REM")], [], ["peak"],
+             "absolute limit"),
+            ("--max-peak sets an absolute limit", "25", [],
+             ["--max-peak", "2"], ["peak"], None),
+            ("--min-hole sets an absolute limit", "iam",
+             [(self.IAM_PEAK, "REM Highest difference peak  1.500,")],
+             ["--max-peak", "2", "--min-hole", "-0.3"],
+             ["goof", "hole", "warn"], None),
+        ]
+        for what, name, changes, options, flags, said in cases:
+            with self.subTest(what):
+                top = tempfile.mkdtemp(dir=self.top)
+                work = os.path.join(top, name, "struct", "tmp")
+                os.makedirs(work)
+                for ext in (".ins", ".res", ".lst"):
+                    path = os.path.join(REALDATA, name + ext)
+                    if ext == ".ins":
+                        text = "TITL t\nHKLF 4\nEND\n"
+                    elif os.path.exists(path):
+                        text = real_text(name + ext)
+                    else:
+                        continue
+                    if ext == ".res":
+                        for old, new in changes:
+                            text = altered(text, old, new)
+                    with open(os.path.join(work, name + ext), "w",
+                              encoding="utf-8",
+                              errors="surrogateescape") as f:
+                        f.write(text)
+                    t = 1.6e9 - (20 if ext == ".ins" else 10)
+                    os.utime(os.path.join(work, name + ext), (t, t))
+                status, out, err = run_main(["-d", top] + options)
+                row = out.splitlines()[1].split()
+                self.assertEqual(row[2], ",".join(flags) or "-")
+                if said is None:
+                    self.assertEqual(err, "")
+                else:
+                    self.assertIn(said, err)
+
+    def test_flack(self):
+        # (what, flack line of iam.lst or None, LATT of iam.res, flagged)
+        cases = [
+            ("the file: 0.213(653) passes", None, "LATT  -1", False),
+            ("inverted: 0.98(3)", " Flack x =    0.98(3) by 1000 Parsons' "
+             "quotients", "LATT  -1", True),
+            ("twinned by inversion: 0.40(10)", " Flack x =    0.40(10) by "
+             "classical fit", "LATT  -1", True),
+            ("x - 3u = 0 exactly passes", " Flack x =    0.09(3) by "
+             "classical fit", "LATT  -1", False),
+            ("an s.u. too large to tell passes", " Flack x =    0.9(4) by "
+             "classical fit", "LATT  -1", False),
+            ("centrosymmetric: never", " Flack x =    0.98(3) by classical "
+             "fit", "LATT  1", False),
+        ]
+        for what, line, latt, flagged in cases:
+            with self.subTest(what):
+                lst = real_text("iam.lst")
+                if line is not None:
+                    lst = altered(lst, self.IAM_FLACK, line)
+                res = altered(real_text("iam.res"), "LATT  -1", latt)
+                self.dataset("iam", res=res, lst=lst)
+                r, = rf.collect(self.top, None)
+                self.assertEqual("flack" in r.flags, flagged)
+        # Without a .lst, SHELXL's REM line between HKLF and END counts;
+        # SHELXT's before HKLF does not.
+        res = real_text("iam.res").replace(
+            "\nEND", "\nREM Flack x = 1.02(4) from 900 Parsons' quotients"
+            "\nEND", 1)
+        os.remove(os.path.join(self.work("iam"), "iam.lst"))
+        self.dataset("iam", res=res)
+        r, = rf.collect(self.top, None)
+        self.assertEqual((r.values["flack"], r.values["flacksu"],
+                          r.flags), (1.02, 0.04, ["goof", "flack"]))
+        self.dataset("iam", res=real_text("unclosed_resi.res"))
+        r, = rf.collect(self.top, None)
+        self.assertNotIn("flack", r.flags)
+        self.assertTrue(math.isnan(r.values["flack"]))
 
 
 class ReadResTest(unittest.TestCase):

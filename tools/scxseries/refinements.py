@@ -57,14 +57,27 @@ LIMITS = (
     ("wr2", "max_wr2", 0.25, "wR2 exceeds it"),
     ("goof", "min_goof", 0.80, "GooF is below it"),
     ("goof", "max_goof", 2.00, "GooF exceeds it"),
-    ("peak", "max_peak", 2.0,
-     "the highest difference peak exceeds it (e/A^3)"),
-    ("hole", "min_hole", -2.0,
-     "the deepest difference hole is below it (e/A^3)"),
+    ("peak", "max_peak", None,
+     "the highest difference peak exceeds it (e/A^3; by default "
+     "0.075*Z_max, Z_max the atomic number of the heaviest element of the "
+     ".res's SFAC, or 2.0 where that is not known)"),
+    ("hole", "min_hole", None,
+     "the deepest difference hole is below it (e/A^3; by default "
+     "-0.075*Z_max, or -2.0 where Z_max is not known)"),
 )
 DEFAULT_LIMITS = {option: default for _, option, default, _ in LIMITS}
+# The residual density a structure may hold by default grows with its
+# heaviest atom: |peak| and |hole| up to RESIDUAL_PER_Z * Z_max e/A^3, or
+# the absolute limits where the .res names no heaviest element.
+RESIDUAL_PER_Z = 0.075
+FALLBACK_PEAK = 2.0
+FALLBACK_HOLE = -2.0
 # Every flag in the order printed; ls0, npd and warn have no limit.
-FLAGS = ("ls0", "shift", "r1", "wr2", "goof", "peak", "hole", "npd", "warn")
+FLAGS = ("ls0", "shift", "r1", "wr2", "goof", "peak", "hole", "flack",
+         "npd", "warn")
+# The Flack parameter x with s.u. u breaks its rule when x - FLACK_SUS * u
+# > 0: significantly not the absolute structure refined.
+FLACK_SUS = 3
 
 # The statuses, from the best to the worst.
 OK = "ok"                # a .res with SHELXL's summary, not older than the .ins
@@ -90,13 +103,51 @@ class Record:
         self.cycles_asked = None  # the L.S./CGLS count of the .res
         self.npd = math.nan   # atoms NPD, from the .lst
         self.warnings = []    # SHELXL's warning lines in the .lst
+        self.heaviest = None  # (Z, SFAC label) of the heaviest element
+        self.centric = None   # LATT > 0 (True), < 0 (False), or unknown
         self.flags = []       # set by flag()
         self.overflowed = []  # (flag, column) of asterisk fields, by flag()
+
+
+def residual_limits(record, limits=None):
+    """(highest peak, deepest hole) allowed for the record: those of the
+    limits where given, else +-RESIDUAL_PER_Z * Z_max, else the fallbacks."""
+    limits = dict(DEFAULT_LIMITS, **(limits or {}))
+    peak, hole = limits["max_peak"], limits["min_hole"]
+    if record.heaviest is not None:
+        by_z = round(RESIDUAL_PER_Z * record.heaviest[0], 6)
+        fallback = by_z, -by_z
+    else:
+        fallback = FALLBACK_PEAK, FALLBACK_HOLE
+    return (fallback[0] if peak is None else peak,
+            fallback[1] if hole is None else hole)
+
+
+def residual_basis(record, option, limits=None):
+    """How the limit of option ("max_peak" or "min_hole") came about, as a
+    reason says it."""
+    limits = dict(DEFAULT_LIMITS, **(limits or {}))
+    if limits[option] is not None:
+        return "--%s" % option.replace("_", "-")
+    if record.heaviest is not None:
+        return "%g*Z_max, Z_max = %d for %s" % (
+            RESIDUAL_PER_Z, record.heaviest[0], record.heaviest[1])
+    return ("the absolute limit: the .res's SFAC names no heaviest "
+            "element")
+
+
+def flack_broken(record):
+    """True when the Flack parameter says the model is significantly not
+    the absolute structure refined (x - 3u > 0), never for a
+    centrosymmetric structure."""
+    x, u = record.values["flack"], record.values["flacksu"]
+    return record.centric is not True and x - FLACK_SUS * u > 0
 
 
 def flag(record, limits=None):
     """Sets record.flags: the names of the limits its result breaks, in the
     order of FLAGS. A dataset without a result has none."""
+    max_peak, min_hole = residual_limits(record, limits)
     limits = dict(DEFAULT_LIMITS, **(limits or {}))
     v = record.values
     broken = set()
@@ -110,10 +161,12 @@ def flag(record, limits=None):
         broken.add("wr2")
     if v["GooF"] < limits["min_goof"] or v["GooF"] > limits["max_goof"]:
         broken.add("goof")
-    if v["peak"] > limits["max_peak"]:
+    if v["peak"] > max_peak:
         broken.add("peak")
-    if v["hole"] < limits["min_hole"]:
+    if v["hole"] < min_hole:
         broken.add("hole")
+    if flack_broken(record):
+        broken.add("flack")
     if record.npd > 0:
         broken.add("npd")
     if record.warnings:
@@ -138,6 +191,22 @@ def overflow_reasons(record):
     """{flag: why} for each flag that a field of asterisks set."""
     return {f: "%s overflowed its field (SHELXL wrote asterisks)" % column
             for f, column in record.overflowed}
+
+
+def fallback_reasons(record, limits=None):
+    """{flag: why} for peak and hole set by the absolute limits that hold
+    where the .res names no heaviest element."""
+    limits = dict(DEFAULT_LIMITS, **(limits or {}))
+    if record.heaviest is not None:
+        return {}
+    max_peak, min_hole = residual_limits(record, limits)
+    return {f: "%s %g beyond %g, %s" % (column, record.values[column], limit,
+                                        residual_basis(record, option))
+            for f, column, option, limit in (
+                ("peak", "peak", "max_peak", max_peak),
+                ("hole", "hole", "min_hole", min_hole))
+            if f in record.flags and limits[option] is None
+            and not overflowed(record.values[column])}
 
 
 def _stat(path):
@@ -188,7 +257,9 @@ def read_dataset(dataset, ident, batch=None, limits=None):
         if res is None:
             record.status = NO_RESULT
             return record
-        found, values = _parse(base + ".res", shelxfiles.read_res)
+        (found, values), model = _parse(
+            base + ".res", lambda data: (shelxfiles.read_res(data),
+                                         shelxfiles.read_res_model(data)))
         lst = _stat(base + ".lst")
         stale = res.st_mtime_ns < ins.st_mtime_ns
         # A .lst older than the .ins beside a .res that is not belongs to
@@ -207,6 +278,8 @@ def read_dataset(dataset, ident, batch=None, limits=None):
     record.cycles_asked = values.pop("_cycles", None)
     record.npd = values.pop("_npd", math.nan)
     record.warnings = values.pop("_warnings", [])
+    record.heaviest = model["heaviest"]
+    record.centric = model["centric"]
     record.values.update(values)
     missed = batch.missed(dataset.name, res) if batch is not None else None
     if missed is not None:
@@ -376,7 +449,15 @@ EPILOG = (
     "asks for L.S. 0 or CGLS 0: structure factors only), shift (|last "
     "maximum shift/esd| > --max-shift), r1 (R1 > --max-r1), wr2 (wR2 > "
     "--max-wr2), goof (GooF < --min-goof or > --max-goof), peak (highest "
-    "peak > --max-peak), hole (deepest hole < --min-hole), npd (the .lst "
+    "peak > --max-peak; by default > 0.075*Z_max e/A^3, Z_max the atomic "
+    "number of the heaviest element that the .res's SFAC names, or > 2.0 "
+    "where Z_max cannot be found (a label that is no element), as the "
+    "reason on standard error says), hole (deepest hole < --min-hole; by "
+    "default < -0.075*Z_max, or < -2.0 without Z_max), flack (the Flack "
+    "parameter x with s.u. u has x - 3u > 0: the model is significantly "
+    "not the absolute structure refined, inverted or twinned by "
+    "inversion; never where LATT makes the structure centrosymmetric), "
+    "npd (the .lst "
     "counts atoms NPD), warn (the .lst holds a warning line of SHELXL's, "
     "'** ...', other than the note that times are approximate for "
     "multiple threads). A NaN breaks no limit; a field of asterisks (a "
@@ -390,7 +471,8 @@ EPILOG = (
     "count; basf, the first BASF value, and shelxl, the version of its "
     "'created by SHELXL-' line ('-' when it names none). From the .lst "
     "beside it: wR2 GooF rGooF when the .res has no "
-    "wR2 line, the Flack parameter and its s.u., the last maximum "
+    "wR2 line, the Flack parameter and its s.u. (else from a 'REM Flack "
+    "x =' line of the .res between HKLF and END), the last maximum "
     "shift/esd, the number of the last least-squares cycle and Rint "
     "Rsigma of the merging line. Numbers "
     "are written %.4f, counts as integers, NaN where the files do not "
@@ -406,8 +488,9 @@ def add_limit_options(parser):
         parser.add_argument(
             "--" + option.replace("_", "-"), type=float, metavar="X",
             default=default, dest=option,
-            help="flag %s when %s (default: %s)" % (flag_name, text,
-                                                   default))
+            help="flag %s when %s%s" % (
+                flag_name, text,
+                "" if default is None else " (default: %s)" % default))
 
 
 def limits_of(args):
@@ -416,7 +499,7 @@ def limits_of(args):
     value would pass). An infinite limit is no limit, as asked."""
     limits = {option: getattr(args, option) for _, option, _, _ in LIMITS}
     for _, option, _, _ in LIMITS:
-        if math.isnan(limits[option]):
+        if limits[option] is not None and math.isnan(limits[option]):
             raise InputError("--%s %s: not a number: no value would break "
                              "the limit" % (option.replace("_", "-"),
                                             limits[option]))
@@ -447,8 +530,9 @@ def run(args):
         os.path.join(args.dir, n) for n in scxbatch.LOG_NAMES]
     check_outputs([("-o", args.output), ("--plot", args.plot)],
                   [("--log", log) for log in logs], work_top=args.dir)
+    limits = limits_of(args)
     records = collect(args.dir, tree.compile_pattern(args.regex), args.log,
-                      limits_of(args))
+                      limits)
     for r in records:
         if r.reason:
             print(printable("scxseries: %s: %s" % (message_name(r.name),
@@ -456,7 +540,8 @@ def run(args):
                             if r.status == STALE
                             else "scxseries: %s" % message_name(r.reason)),
                   file=sys.stderr)
-        for f, why in overflow_reasons(r).items():
+        for f, why in dict(fallback_reasons(r, limits),
+                           **overflow_reasons(r)).items():
             print(printable("scxseries: %s: flag %s: %s" % (
                 message_name(r.name), f, why)),
                   file=sys.stderr)

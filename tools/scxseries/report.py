@@ -328,9 +328,15 @@ STATUS_MEANING = {
 }
 
 
+def _su_digits(value, su):
+    """The s.u. as the digits in parentheses after value written %.2f."""
+    return "%d" % round(su * 100) if su == su else "?"
+
+
 # What each flag says of a refinement, with the value that broke the limit.
 def flag_meanings(record, limits):
     limits = dict(refinements.DEFAULT_LIMITS, **(limits or {}))
+    max_peak, min_hole = refinements.residual_limits(record, limits)
     v = record.values
     said = {
         "ls0": "L.S. 0: structure factors only, nothing refined",
@@ -340,10 +346,15 @@ def flag_meanings(record, limits):
         "wr2": "wR2 %.4f > %g" % (v["wR2"], limits["max_wr2"]),
         "goof": "GooF %.3f outside %g to %g" % (
             v["GooF"], limits["min_goof"], limits["max_goof"]),
-        "peak": "highest peak %.2f e Å⁻³ > %g" % (v["peak"],
-                                                  limits["max_peak"]),
-        "hole": "deepest hole %.2f e Å⁻³ < %g" % (v["hole"],
-                                                  limits["min_hole"]),
+        "peak": "highest peak %.2f e Å⁻³ > %g (%s)" % (
+            v["peak"], max_peak,
+            refinements.residual_basis(record, "max_peak", limits)),
+        "hole": "deepest hole %.2f e Å⁻³ < %g (%s)" % (
+            v["hole"], min_hole,
+            refinements.residual_basis(record, "min_hole", limits)),
+        "flack": "Flack x %.2f(%s) > 3 s.u.: not the absolute structure "
+                 "refined (inverted or twinned by inversion)" % (
+                     v["flack"], _su_digits(v["flack"], v["flacksu"])),
         "npd": "%d atoms NPD" % record.npd if record.npd == record.npd
                else "atoms NPD",
         "warn": "SHELXL warns: %s" % "; ".join(record.warnings),

@@ -52,6 +52,11 @@ RES_PEAK = re.compile(
     + r",\s*deepest\s+hole\s*" + _NUMBER + r",\s*1-sigma\s+level\s*"
     + r"(\S+)\s*$")
 RES_Q_PEAK = re.compile(r"Q\d+\s")
+# A Flack parameter among SHELXL's REM lines between HKLF and END, as in
+# the .lst ("REM Flack x = 0.02(3) ..."); SHELXT's before HKLF is no result.
+RES_FLACK = re.compile(
+    r"\s*REM\s+Flack\s+x\s*=\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*"
+    r"\(\s*(\d*\.?\d+)\s*\)")
 
 # In the .lst: wR2 and the two GooFs as at the end of the .res (versions
 # before 2018 write them only here), the Flack parameter with its s.u. in
@@ -192,6 +197,10 @@ def read_res(data):
         m = RES_PARAMETERS.match(line)
         if m:
             values.update(zip(("Npar", "Nrestr"), map(_value, m.groups())))
+        m = RES_FLACK.match(line)
+        if m:
+            values["flack"] = _value(m.group(1))
+            values["flacksu"] = _su(m.group(1), m.group(2))
     if end[1] < len(data):
         for line in _lines(data[end[1] + 1:].decode("utf-8", "replace")):
             if RES_Q_PEAK.match(line):
@@ -202,6 +211,64 @@ def read_res(data):
                                   map(_value, m.groups())))
                 break
     return found, values
+
+
+# The atomic numbers of the elements, by symbol in upper case; D is
+# hydrogen.
+ATOMIC_NUMBERS = {symbol.upper(): z for z, symbol in enumerate("""
+H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu
+Zn Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs
+Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl
+Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf""".split(), start=1)}
+ATOMIC_NUMBERS["D"] = 1
+
+
+def _sfac_elements(data, upper, stop):
+    """The element labels of the SFAC instructions in data[:stop], in
+    order: every field of the short form ("SFAC C H N O"), the first of
+    the long form ("SFAC Pt a1 b1 ..."); a line ending in " =" goes on in
+    the next."""
+    labels = []
+    for begin, end in _instruction_lines(data, upper, b"SFAC", 0, stop):
+        text = _decoded(data, begin, end).partition("!")[0].rstrip()
+        while text.endswith("=") and end < stop:
+            begin, end = _line_at(data, end + 1)
+            text = text[:-1] + " " + _decoded(data, begin, end).partition(
+                "!")[0].rstrip()
+        rest = text.split()[1:]
+        if len(rest) > 1 and parse_number(rest[1]) is not None:
+            labels.append(rest[0])
+        else:
+            labels.extend(rest)
+    return labels
+
+
+def heaviest(labels):
+    """(Z, symbol) of the heaviest element among SFAC labels; None when
+    there is none or a label is no element (a heavier one may hide behind
+    it)."""
+    known = [(ATOMIC_NUMBERS.get(label.upper()), label) for label in labels]
+    if not known or any(z is None for z, _ in known):
+        return None
+    return max(known, key=lambda zl: zl[0])
+
+
+def read_res_model(data):
+    """What the instructions of a .res (bytes or text) before HKLF say of
+    the structure: {"heaviest": (Z, label) of the heaviest element of SFAC
+    or None, "centric": True when LATT makes it centrosymmetric (LATT n,
+    n > 0; n = 1 without LATT), False when not, None when unreadable}."""
+    data = _as_bytes(data)
+    upper = data.upper()
+    hklf = _first(_instruction_lines(data, upper, b"HKLF"))
+    stop = len(data) if hklf is None else hklf[0]
+    latt = _first(_instruction_lines(data, upper, b"LATT", 0, stop))
+    fields = _decoded(data, *latt).split() if latt is not None else []
+    n = parse_number(fields[1]) if len(fields) > 1 else \
+        (1 if latt is None else None)
+    return {"heaviest": heaviest(_sfac_elements(data, upper, stop)),
+            "centric": n > 0 if n is not None and n == n and n != 0
+            else None}
 
 
 def _header(data, upper, stop):
