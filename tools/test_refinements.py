@@ -92,17 +92,45 @@ REAL_MORE = {
                       "2018/3"),
 }
 
+# The figures of the data of each real file, columns as rf.DATA_COLUMNS
+# and the weights (wght): no file gives a Hooft parameter; without a .lst
+# Nuniq is the .res's Nall (the R1 line) and wght its WGHT instruction
+# before HKLF, never the proposal after END; datapar is Nuniq over Npar.
+REAL_DATA = {
+    "11": (NAN, NAN, NAN, NAN, NAN, 10786, 10786 / 945,
+           "0.0494/0.3931"),  # 326, 327, 33
+    "1548072_many_atoms": (NAN, NAN, NAN, NAN, NAN, 110559, 110559 / 11248,
+                           "0.1000/43.0000"),  # 3791, 3792, 33
+    "2240189": (NAN, NAN, NAN, NAN, NAN, 658, 658 / 60,
+                "0.0269/23.9134"),  # 71, 72, 37
+    "23": (NAN, NAN, NAN, NAN, NAN, 9596, 9596 / 202,
+           "0.0448/37.5137"),  # 81, 82, 22
+    # "WGHT    0.100000" (37): b is SHELXL's default 0.
+    "25": (NAN, NAN, NAN, NAN, NAN, 10249, 10249 / 681, "0.1000/0.0000"),
+    "29": (NAN, NAN, NAN, NAN, NAN, 21035, 21035 / 1081, "0.1000/0.0000"),
+    # lst 110 "8578  Reflections read", 112 "Max. 2-theta =  130.61", 118
+    # "111  Unique reflections", 129-130 found 111 of 111 possible (Laue
+    # group), 72 the echo "WGHT 0.0178 0" (282 recommends the same).
+    "NaCl": (NAN, NAN, 1.0, 65.305, 8578, 111, 111 / 3, "0.0178/0.0000"),
+    # lst 94, 96 (100.28), 104, 116-117 (2519 of 2536), 55 "WGHT
+    # 0.000000" (2026 recommends 0.0405 0.0165: not the one used).
+    "iam": (NAN, NAN, 2519 / 2536, 50.14, 2519, 2519, 2519 / 83,
+            "0.0000/0.0000"),
+    "unclosed_resi": (NAN, NAN, NAN, NAN, NAN, 20895, 20895 / 1026,
+                      "0.1797/4.0247"),  # 42, not 343
+}
+
 # The table for the real files, each in a dataset of its own name.
 REAL_TABLE = rf.HEADER + """
-11 ok - 0.0400 7085 0.0794 10786 NaN NaN NaN 945 6042 0.4040 -0.6900 0.0730 NaN NaN NaN NaN NaN NaN NaN 2017/1
-1548072_many_atoms ok - 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN NaN NaN 0.4282 2014/7
-2240189 ok ls0 0.0413 640 0.0423 658 0.0916 1.1130 1.1130 60 0 0.6440 -0.8000 0.0810 NaN NaN NaN NaN NaN NaN NaN 2018/3
-23 ok ls0,r1,peak,hole 0.3685 7495 0.3852 9596 NaN NaN NaN 202 0 11.3610 -6.3140 0.3820 NaN NaN NaN NaN NaN NaN NaN 2016/6
-25 ok - 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN NaN NaN NaN 2018/3
-29 ok ls0,r1,wr2,goof,peak,hole 0.8329 13242 1.0839 21035 0.9055 20.4070 15.2970 1081 20145 5.6910 -6.6710 0.8150 NaN NaN NaN NaN NaN NaN NaN 2018/3
-NaCl ok - 0.0096 111 0.0096 111 0.0267 1.3460 1.3460 3 0 0.1560 -0.2210 0.0410 NaN NaN 0.0000 4 0.0243 0.0033 NaN 2016/6
-iam ok goof,warn 0.0285 2393 0.0304 2519 0.0637 2.2510 2.2510 83 0 0.5310 -0.3070 0.0590 0.2130 0.6530 0.0000 100 0.0000 0.0242 NaN 2018/3
-unclosed_resi ok r1,wr2,peak,hole 0.1174 15498 0.1485 20895 0.3334 1.0840 1.0300 1026 8499 7.7530 -2.9430 0.1800 NaN NaN NaN NaN NaN NaN 0.5015 2018/3
+11 ok - 0.0400 7085 0.0794 10786 NaN NaN NaN 945 6042 0.4040 -0.6900 0.0730 NaN NaN NaN NaN NaN NaN NaN 2017/1 NaN NaN NaN NaN NaN 10786 11.4138 0.0494/0.3931
+1548072_many_atoms ok - 0.0740 65987 0.1526 110559 NaN NaN NaN 11248 953041 2.6040 -1.9060 0.1640 NaN NaN NaN NaN NaN NaN 0.4282 2014/7 NaN NaN NaN NaN NaN 110559 9.8292 0.1000/43.0000
+2240189 ok ls0 0.0413 640 0.0423 658 0.0916 1.1130 1.1130 60 0 0.6440 -0.8000 0.0810 NaN NaN NaN NaN NaN NaN NaN 2018/3 NaN NaN NaN NaN NaN 658 10.9667 0.0269/23.9134
+23 ok ls0,r1,peak,hole 0.3685 7495 0.3852 9596 NaN NaN NaN 202 0 11.3610 -6.3140 0.3820 NaN NaN NaN NaN NaN NaN NaN 2016/6 NaN NaN NaN NaN NaN 9596 47.5050 0.0448/37.5137
+25 ok - 0.0335 8839 0.0379 10249 0.1183 1.0130 1.0990 681 2247 2.4900 -0.7020 0.1590 NaN NaN NaN NaN NaN NaN NaN 2018/3 NaN NaN NaN NaN NaN 10249 15.0499 0.1000/0.0000
+29 ok ls0,r1,wr2,goof,peak,hole 0.8329 13242 1.0839 21035 0.9055 20.4070 15.2970 1081 20145 5.6910 -6.6710 0.8150 NaN NaN NaN NaN NaN NaN NaN 2018/3 NaN NaN NaN NaN NaN 21035 19.4588 0.1000/0.0000
+NaCl ok - 0.0096 111 0.0096 111 0.0267 1.3460 1.3460 3 0 0.1560 -0.2210 0.0410 NaN NaN 0.0000 4 0.0243 0.0033 NaN 2016/6 NaN NaN 1.0000 65.3050 8578 111 37.0000 0.0178/0.0000
+iam ok goof,warn 0.0285 2393 0.0304 2519 0.0637 2.2510 2.2510 83 0 0.5310 -0.3070 0.0590 0.2130 0.6530 0.0000 100 0.0000 0.0242 NaN 2018/3 NaN NaN 0.9933 50.1400 2519 2519 30.3494 0.0000/0.0000
+unclosed_resi ok r1,wr2,peak,hole 0.1174 15498 0.1485 20895 0.3334 1.0840 1.0300 1026 8499 7.7530 -2.9430 0.1800 NaN NaN NaN NaN NaN NaN 0.5015 2018/3 NaN NaN NaN NaN NaN 20895 20.3655 0.1797/4.0247
 """
 
 # A .res as the test stand-in and hand-made trees use it: instructions,
@@ -128,6 +156,9 @@ Q1    1   0.1000  0.2000  0.3000  11.00000  0.05    0.32
 RES_VALUES = {"R1": 0.0321, "Nobs": 1234, "R1all": 0.04, "Nall": 1500,
               "wR2": 0.0812, "GooF": 1.042, "rGooF": 1.042, "Npar": 120,
               "Nrestr": 3, "peak": 0.321, "hole": -0.25, "sigma": 0.05}
+# What RES says of the data: its unique data (the R1 line's) and their
+# ratio to the parameters; it has no WGHT before HKLF.
+RES_DATA = {"Nuniq": 1500, "datapar": 12.5}
 # What the stand-in wrote before it learnt SHELXL's summary.
 RES_BARE = "TITL t\nWGHT 0.05 0.5\nHKLF 4\nEND\n\nWGHT 0.048 0.49\n"
 LST = """\
@@ -201,6 +232,7 @@ class RealFilesTest(TreeTest):
         self.assertEqual(self.used, self.names)
         self.assertEqual(set(REAL), {os.path.splitext(n)[0]
                                      for n in self.names})
+        self.assertEqual(set(REAL_DATA), set(REAL))
 
     def test_each_value_is_what_the_file_says(self):
         records = rf.collect(self.top, None)
@@ -217,6 +249,14 @@ class RealFilesTest(TreeTest):
                                     "%s: %r, the file says %r"
                                     % (column, r.values[column], want))
                 self.assertEqual((r.flags, r.version), (flags, version))
+                *data, wght = REAL_DATA[r.name]
+                for column, want in zip(rf.DATA_COLUMNS, data):
+                    self.assertTrue(math.isclose(r.values[column], want,
+                                                 rel_tol=1e-12)
+                                    or same(r.values[column], want),
+                                    "%s: %r, the file says %r"
+                                    % (column, r.values[column], want))
+                self.assertEqual(r.wght, wght)
 
     def test_table(self):
         # Flags make the exit status 1, so that a script stops there.
@@ -232,6 +272,91 @@ class RealFilesTest(TreeTest):
         self.assertEqual([line.split()[2] for line in out.splitlines()[1:]],
                          ["-", "-", "ls0", "ls0", "-", "ls0", "-", "warn",
                           "-"])
+
+    def test_paper_tables(self):
+        # --format tex: the model and the data, two tables of short heads
+        # with the units in a row of their own, each a paragraph of its
+        # own; Hooft, which no file gives, is left out, and a note says so.
+        status, out, err = run_main(["-d", self.top, "--format", "tex"])
+        self.assertEqual((status, err), (1, ""))
+        tables = paper_tables(out)
+        self.assertEqual([heads for heads, _, _ in tables], [
+            ["ID", "R1", "wR2", "GooF", "Npar", "Nrestr", "peak", "hole",
+             "Flack", "BASF"],
+            ["ID", "Nmeas", "Nuniq", "complete", "thetamax", "Rint",
+             "Rsigma", "datapar", "wght"]])
+        self.assertEqual(tables[0][1][6:8], [r"e~\AA{}$^{-3}$"] * 2)
+        self.assertEqual(tables[1][1][4], r"$^\circ$")
+        self.assertIn("% left out, no dataset has a value: Hooft\n", out)
+        self.assertIn("\\end{tabular}\n\n", out)
+        model = {row[0]: row for row in tables[0][2]}
+        self.assertEqual(model["25"], ["25", "0.0335", "0.1183", "1.013",
+                                       "681", "2247", "2.49", "-0.70", "--",
+                                       "--"])
+        self.assertEqual(model["iam"][8], "0.2(7)")  # Flack 0.213(653)
+        data = {row[0]: row for row in tables[1][2]}
+        self.assertEqual(data["NaCl"], ["NaCl", "8578", "111", "1.000",
+                                        "65.31", "0.0243", "0.0033", "37.0",
+                                        "0.0178/0.0000"])
+        # the text and the CSV stay one table of every column
+        for form in ("text", "csv"):
+            _, out, _ = run_main(["-d", self.top, "--format", form])
+            self.assertEqual(out.splitlines()[0].lstrip("#"),
+                             (" " if form == "text" else ",").join(rf.NAMES))
+
+
+def paper_tables(tex):
+    """[(heads, units, rows)] of the tabulars of --format tex, each row
+    its cells."""
+    found = re.findall(r"\\begin\{tabular\}\{\w+\}\n\\toprule\n([^\n]*) "
+                       r"\\\\\n([^\n]*) \\\\\n\\midrule\n(.*?)\\bottomrule",
+                       tex, re.S)
+    return [(heads.split(" & "), units.split(" & "),
+             [row[:-3].split(" & ") for row in rows.splitlines()])
+            for heads, units, rows in found]
+
+
+class PaperTablesTest(unittest.TestCase):
+    def test_every_column_with_its_su_and_each_fits_a_page(self):
+        # A dataset with every value: the full column sets, Flack and
+        # Hooft as value(s.u.), no note.
+        r = rf.Record("run_1", "run_1")
+        r.status = rf.OK
+        r.values.update({c: 0.5 for c in rf.COLUMNS + rf.DATA_COLUMNS})
+        r.values.update(flack=0.02, flacksu=0.03, hooft=-0.013,
+                        hooftsu=0.015, Npar=200, Nmeas=12015, Nuniq=2457,
+                        datapar=2457 / 200)
+        r.wght = "0.0421/1.2370"
+        tex = rf.tabular.to_tex(rf.paper_document([r]))
+        self.assertNotIn("%", tex)
+        tables = paper_tables(tex)
+        self.assertEqual([heads for heads, _, _ in tables], [
+            ["ID", "R1", "wR2", "GooF", "Npar", "Nrestr", "peak", "hole",
+             "Flack", "Hooft", "BASF"],
+            ["ID", "Nmeas", "Nuniq", "complete", "thetamax", "Rint",
+             "Rsigma", "datapar", "wght"]])
+        self.assertEqual(tables[0][2], [[
+            "run\\_1", "0.5000", "0.5000", "0.500", "200", "0", "0.50",
+            "0.50", "0.02(3)", "-0.013(15)", "0.5000"]])
+        self.assertEqual(tables[1][2], [[
+            "run\\_1", "12015", "2457", "0.500", "0.50", "0.5000",
+            "0.5000", "12.3", "0.0421/1.2370"]])
+        # Each fits an A4 page in portrait with margins of 2.5 cm, 453 pt
+        # (595 less 142): at most 11 columns, at 10 pt some 5 pt a
+        # character (a digit's width; most letters are narrower) and 6 pt
+        # of space each side of a column (the units are narrower than
+        # their heads).
+        for heads, _, rows in tables:
+            self.assertLessEqual(len(heads), 11)
+            width = sum(5 * max(len(heads[j]), *(len(row[j]) for row in rows))
+                        + 12 for j in range(len(heads)))
+            self.assertLessEqual(width, 453)
+
+    def test_without_datasets(self):
+        tables = paper_tables(rf.tabular.to_tex(rf.paper_document([])))
+        self.assertEqual([heads for heads, _, _ in tables], [
+            [rf.PAPER_NAMES.get(n, n) for n in rf.PAPER_MODEL],
+            list(rf.PAPER_DATA)])
 
 
 def real_text(name):
@@ -350,6 +475,193 @@ class HeavyAtomAndAbsoluteStructureTest(TreeTest):
         r, = rf.collect(self.top, None)
         self.assertNotIn("flack", r.flags)
         self.assertTrue(math.isnan(r.values["flack"]))
+        # Nor a .lst with one: SHELXL's CIF gives it.
+        self.dataset("iam", res=real_text("iam.res"))
+        os.makedirs(os.path.join(self.work("iam"), "shelxl"))
+        with open(os.path.join(self.work("iam"), "shelxl", "iam.cif"),
+                  "w") as f:
+            f.write("data_iam\n_refine_ls_abs_structure_Flack 0.98(3)\n")
+        r, = rf.collect(self.top, None)
+        self.assertEqual((r.values["flack"], r.values["flacksu"],
+                          r.flags), (0.98, 0.03, ["goof", "flack"]))
+
+
+# What SHELXL's .lst says of the data, as 2016 to 2018 lay it out: the
+# echo of the instructions, the reflections, the cycles and the proposal.
+LST_DATA = """\
+ L.S. 4
+ WGHT    0.042100    1.237000
+ FVAR 1.0
+ HKLF 4
+
+     9807  Reflections read, of which      12  rejected
+
+ -10 =< h =< 10,    -12 =< k =< 12,    -21 =< l =< 21,   Max. 2-theta =   52.75
+
+     2425  Unique reflections, of which       3  suppressed
+
+ R(int) = 0.0310     R(sigma) = 0.0250      Friedel opposites merged
+
+ Number of data for d > 0.800A (CIF: max) and d > 0.833A (CIF: full)
+ Unique reflections found (point group)       2425    2183
+ Unique reflections possible (point group)    2500    2209
+ Unique reflections found (Laue group)        2425    2183
+ Unique reflections possible (Laue group)     2454    2209
+
+ Least-squares cycle   1   Maximum vector length =  511
+ Mean shift/su =   0.001  Maximum =     0.003 for  U11 C1
+ Recommended weighting scheme:  WGHT    0.0405    0.0165
+"""
+LST_DATA_VALUES = {"Nmeas": 9807, "thetamax": 26.375, "Nuniq": 2425,
+                   "complete": 2425 / 2454, "_wght": "0.0421/1.2370"}
+
+# SHELXL's CIF of ACTA, the items the table takes; the .res inside it
+# holds items of its own that do not count.
+CIF_DATA = """\
+data_t
+_diffrn_reflns_number             9807
+_diffrn_reflns_theta_max          26.375
+_diffrn_measured_fraction_theta_max 0.988
+_diffrn_measured_fraction_theta_full 0.999
+_reflns_number_total              2425
+_refine_ls_number_parameters      218
+_refine_ls_weighting_scheme       calc
+_refine_ls_weighting_details
+;
+ w=1/[\\s^2^(Fo^2^)+(0.0421P)^2^+1.2370P]
+ where P=(Fo^2^+2Fc^2^)/3
+;
+loop_
+ _geom_bond_atom_site_label_1
+ _geom_bond_distance
+ Cu1 1.9318(13)
+_shelx_res_file
+;
+_diffrn_reflns_number 1
+;
+"""
+CIF_DATA_VALUES = {"Nmeas": 9807, "thetamax": 26.375, "complete": 0.988,
+                   "Nuniq": 2425, "_npar": 218, "_wght": "0.0421/1.2370"}
+
+
+class DataFiguresTest(TreeTest):
+    """The figures an SI table needs: complete thetamax Nmeas Nuniq datapar
+    wght, from the CIF, else the .lst, else the .res."""
+
+    def test_lst(self):
+        cases = [
+            ("as SHELXL writes them", LST_DATA, {}),
+            ("a lower-case echo, a WGHT of one number (b = 0)",
+             LST_DATA.replace(" WGHT    0.042100    1.237000",
+                              " wght 0.05"), {"_wght": "0.0500/0.0000"}),
+            ("the last WGHT of the echo",
+             LST_DATA.replace(" FVAR", " WGHT 0.02 0.3\n FVAR"),
+             {"_wght": "0.0200/0.3000"}),
+            ("no WGHT: only the recommended one, which does not count",
+             LST_DATA.replace(" WGHT    0.042100    1.237000\n", ""),
+             {"_wght": None}),
+            ("none possible in the Laue group: no completeness",
+             LST_DATA.replace("possible (Laue group)     2454",
+                              "possible (Laue group)        0"),
+             {"complete": NAN}),
+            ("no data block", LST, dict.fromkeys(LST_DATA_VALUES)),
+        ]
+        for what, text, changes in cases:
+            with self.subTest(what):
+                want = {k: v for k, v in dict(LST_DATA_VALUES,
+                                              **changes).items()
+                        if v is not None}
+                values = shelxfiles.read_lst(text)
+                got = {k: values[k] for k in LST_DATA_VALUES if k in values}
+                self.assertEqual(set(got), set(want))
+                for k, v in want.items():
+                    self.assertTrue(got[k] == v or same(got[k], v),
+                                    "%s: %r, not %r" % (k, got[k], v))
+
+    def test_cif(self):
+        cases = [
+            ("as SHELXL writes them", CIF_DATA, {}),
+            ("completeness to theta full where theta max has none",
+             CIF_DATA.replace("_theta_max 0.988", "_theta_max ?"),
+             {"complete": 0.999}),
+            ("unknown values, on the next line, quoted",
+             CIF_DATA.replace("9807", "?").replace("2425", ".")
+             .replace("_theta_max          26.375",
+                      "_theta_max\n '26.375'"),
+             {"Nmeas": None, "Nuniq": None}),
+            ("upper-case tags, no bP where b is 0",
+             CIF_DATA.replace("_reflns_number_total", "_REFLNS_NUMBER_TOTAL")
+             .replace("+1.2370P]", "]"), {"_wght": "0.0421/0.0000"}),
+            ("the scheme in one quoted line",
+             CIF_DATA.replace("_refine_ls_weighting_details\n;\n w=1/[",
+                              "_refine_ls_weighting_details\n;\n?\n;\n"
+                              "_x\n;\n w=1/[").replace(
+                 "_refine_ls_weighting_scheme       calc",
+                 "_refine_ls_weighting_scheme\n 'calc w=1/[\\s^2^(Fo^2^)"
+                 "+(0.0500P)^2^+0.1000P]'"),
+             {"_wght": "0.0500/0.1000"}),
+            ("no scheme in the details", CIF_DATA.replace("0.0421P", "aP"),
+             {"_wght": None}),
+            ("a Flack parameter", CIF_DATA.replace(
+                "\n", "\n_refine_ls_abs_structure_Flack 0.98(3)\n", 1),
+             {"_flack": (0.98, 0.03)}),
+            ("a CIF of none of them", "data_t\n_cell_length_a 7.6\n",
+             dict.fromkeys(CIF_DATA_VALUES)),
+        ]
+        for what, text, changes in cases:
+            with self.subTest(what):
+                want = {k: v for k, v in dict(CIF_DATA_VALUES,
+                                              **changes).items()
+                        if v is not None}
+                self.assertEqual(shelxfiles.read_cif_figures(text), want)
+                self.assertEqual(shelxfiles.read_cif_figures(
+                    text.encode()), want)
+        with self.assertRaisesRegex(shelxfiles.Unreadable,
+                                    "_diffrn_reflns_number: .*out of range"):
+            shelxfiles.read_cif_figures(CIF_DATA.replace("9807", "9" * 400))
+
+    def test_which_file_gives_each_figure(self):
+        res_only = (NAN, NAN, NAN, 1500, 1500 / 120, "0.0500/0.5000")
+        from_lst = (2425 / 2454, 26.375, 9807, 2425, 2425 / 120,
+                    "0.0421/1.2370")
+        from_cif = (0.988, 26.375, 9807, 2425, 2425 / 218, "0.0421/1.2370")
+        cif_lst = CIF_DATA.replace("0.0421P", "?P").replace("9807", "?")
+        # The .res's WGHT before HKLF; the one after END is a proposal.
+        res = RES.replace("HKLF 4", "WGHT 0.05 0.5\nHKLF 4")
+        cases = [
+            ("the .res alone", None, None, 10, res_only),
+            ("the .lst before the .res", LST_DATA, None, 10, from_lst),
+            ("SHELXL's CIF before both", LST_DATA, CIF_DATA, 10, from_cif),
+            ("the .lst where the CIF has no value", LST_DATA, cif_lst, 10,
+             (0.988, 26.375, 9807, 2425, 2425 / 218, "0.0421/1.2370")),
+            ("the CIF alone, beside the .res", None, CIF_DATA, 10, from_cif),
+            ("a CIF older than the .ins is an earlier run's", LST_DATA,
+             CIF_DATA.replace("9807", "1"), 30, from_lst),
+        ]
+        for what, lst, cif, cif_age, want in cases:
+            with self.subTest(what):
+                name = "d%d" % cases.index((what, lst, cif, cif_age, want))
+                work = self.dataset(name, res=res, lst=lst)
+                if cif is not None:
+                    path = os.path.join(work, "shelxl", name + ".cif")
+                    os.mkdir(os.path.dirname(path))
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(cif)
+                    os.utime(path, (1.6e9 - cif_age,) * 2)
+                r, = [r for r in rf.collect(self.top, None)
+                      if r.name == name]
+                self.assertEqual(r.status, "ok")
+                got = tuple(r.values[c] for c in (
+                    "complete", "thetamax", "Nmeas", "Nuniq", "datapar"))
+                for column, g, w in zip(("complete", "thetamax", "Nmeas",
+                                         "Nuniq", "datapar"), got, want):
+                    self.assertTrue(same(g, w) or math.isclose(g, w),
+                                    "%s: %r, not %r" % (column, g, w))
+                self.assertEqual(r.wght, want[-1])
+                self.assertTrue(math.isnan(r.values["hooft"])
+                                and math.isnan(r.values["hooftsu"]))
+                row = rf.format_table([r]).splitlines()[1].split()
+                self.assertEqual(row[-1], want[-1])
 
 
 class ReadResTest(unittest.TestCase):
@@ -502,8 +814,8 @@ class StatusTest(TreeTest):
         self.dataset("lstdir", res=RES)
         os.mkdir(os.path.join(self.work("lstdir"), "lstdir.lst"))
         want = {
-            "ok": ("ok", RES_VALUES),
-            "stale": ("stale", RES_VALUES),
+            "ok": ("ok", dict(RES_VALUES, **RES_DATA)),
+            "stale": ("stale", dict(RES_VALUES, **RES_DATA)),
             "noresult": ("no-result", {}),
             "notrun": ("not-run", {}),
             "notrun2": ("not-run", {}),
@@ -555,6 +867,7 @@ class StatusTest(TreeTest):
                 r = self.status_of("a")
                 values = {k: v for k, v in shelxfiles.read_res(res)[1].items()}
                 values.update(extra)
+                values.update(RES_DATA)
                 self.assertEqual({k: v for k, v in r.values.items()
                                   if not math.isnan(v)}, values)
 
@@ -698,7 +1011,8 @@ class CommandTest(TreeTest):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, rf.HEADER + "\n1 ok - 0.0321 1234 0.0400 1500 "
                          "0.0812 1.0420 1.0420 120 3 0.3210 -0.2500 0.0500 "
-                         "NaN NaN NaN NaN NaN NaN NaN -\n")
+                         "NaN NaN NaN NaN NaN NaN NaN - NaN NaN NaN NaN NaN "
+                         "1500 12.5000 -\n")
         self.dataset("B_2")
         os.mkdir(os.path.join(self.work("B_2"), "B_2.res"))
         self.dataset("C_3", ins=False)
@@ -707,8 +1021,8 @@ class CommandTest(TreeTest):
         self.assertEqual(err, "scxseries: cannot read %s: not a regular "
                          "file\n" % os.path.join(self.work("B_2"), "B_2.res"))
         self.assertEqual(out.splitlines()[2:], [
-            "2 unreadable -" + " NaN" * 19 + " -",
-            "3 not-run -" + " NaN" * 19 + " -"])
+            "2 unreadable -" + " NaN" * 19 + " -" + " NaN" * 7 + " -",
+            "3 not-run -" + " NaN" * 19 + " -" + " NaN" * 7 + " -"])
 
     def test_empty_top_directory(self):
         self.assertEqual(run_main(["-d", self.top]), (0, rf.HEADER + "\n", ""))
@@ -731,9 +1045,11 @@ class CommandTest(TreeTest):
                     self.assertEqual(f.read().splitlines()[1:], [
                         "100 ok - 0.0321 1234 0.0400 1500 0.0812 1.0420 "
                         "1.0420 120 3 0.3210 -0.2500 0.0500 NaN NaN NaN NaN "
-                        "NaN NaN NaN -",
-                        "130 no-summary -" + " NaN" * 19 + " -",
-                        "160 no-result -" + " NaN" * 19 + " -"])
+                        "NaN NaN NaN - NaN NaN NaN NaN NaN 1500 12.5000 -",
+                        "130 no-summary -" + " NaN" * 19 + " -"
+                        + " NaN" * 7 + " 0.0500/0.5000",
+                        "160 no-result -" + " NaN" * 19 + " -"
+                        + " NaN" * 7 + " -"])
 
     def test_figure_axis(self):
         # Numbers along an axis named as the caller names it; names as the

@@ -426,6 +426,46 @@ def chromium(*argv):
     return done.stdout.decode("utf-8", errors="replace")
 
 
+# Makes a copy of a page write, once laid out, the widths of the page and
+# of each box that may scroll sideways: "where scrollWidth clientWidth".
+MEASURE = """<script>
+window.addEventListener("load", function () {
+  var lines = [], root = document.documentElement;
+  lines.push("page " + root.scrollWidth + " " + root.clientWidth);
+  document.querySelectorAll(".scroll").forEach(function (box) {
+    var section = box.closest("section");
+    lines.push((section ? section.id : "-") + " " + box.scrollWidth + " "
+               + box.clientWidth);
+  });
+  var pre = document.createElement("pre");
+  pre.id = "widths";
+  pre.textContent = lines.join("\\n");
+  document.body.appendChild(pre);
+});
+</script>"""
+
+
+def overflow(path, directory, width=1300):
+    """What the page at path needs to scroll sideways in a Chromium window
+    width pixels wide: [(the page or the section of a box, pixels)], []
+    when nothing does. A copy of the page in directory measures itself."""
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    copy = os.path.join(directory, "measured.html")
+    write(copy, page.replace("</body>", MEASURE + "</body>"))
+    dom = chromium("--window-size=%d,2000" % width,
+                   "--virtual-time-budget=5000", "--dump-dom",
+                   "file://" + copy)
+    found = re.search(r'<pre id="widths">([^<]*)</pre>', dom)
+    if found is None:
+        raise AssertionError("Chromium wrote no widths")
+    lines = [line.split() for line in found.group(1).splitlines()]
+    if not lines or lines[0][0] != "page" or int(lines[0][2]) != width:
+        raise AssertionError("a window of another width: %r" % lines[:1])
+    return [(where, int(scroll) - int(client))
+            for where, scroll, client in lines if int(scroll) > int(client)]
+
+
 def cell_messages(top, names, unread):
     """What `scxbatch cell -v` says on standard error for the datasets
     names under top: the banner, then for each dataset its search, and for
@@ -464,6 +504,42 @@ def write_examples_page(directory):
     if status != 0:
         raise AssertionError(err)
     return top, os.path.join(top, report.DEFAULT_NAME), log, before
+
+
+class RealFilesPageTest(unittest.TestCase):
+    """The page of a series of SHELXL's real result files: long names and
+    long lists of flags, which the refinement tables must hold without
+    sideways scrolling."""
+
+    def test_the_refinement_tables_fit_the_window(self):
+        realdata = os.path.join(REPO, "tests", "data", "realdata", "shelxl")
+        with tempfile.TemporaryDirectory() as directory:
+            top = os.path.join(directory, "series")
+            for name in sorted(os.listdir(realdata)):
+                stem, ext = os.path.splitext(name)
+                if ext not in (".res", ".lst"):
+                    continue
+                work = os.path.join(top, stem, "struct", "tmp")
+                write(os.path.join(work, stem + ".ins"),
+                      "TITL t\nHKLF 4\nEND\n", 1.6e9 - 20)
+                shutil.copyfile(os.path.join(realdata, name),
+                                os.path.join(work, name))
+                os.utime(os.path.join(work, name), (1.6e9 - 10, 1.6e9 - 10))
+            program, _ = fake_scxbatch(directory, HEADER)
+            status, _, err = run_main(["-d", top, "--scxbatch", program])
+            self.assertEqual(status, 0, err)
+            path = os.path.join(top, report.DEFAULT_NAME)
+            with open(path, encoding="utf-8") as f:
+                page = f.read()
+            section = page[page.index('<section class="refinements"'):]
+            section = section[:section.index("</section>")]
+            # the model and the data, every column of the text between them
+            self.assertEqual(section.count("<table>"), 2)
+            self.assertIn("1548072_many_atoms", section)
+            self.assertIn("ls0,<wbr>r1,<wbr>wr2,<wbr>goof,<wbr>peak,<wbr>"
+                          "hole", section)
+            if os.access(CHROMIUM, os.X_OK):
+                self.assertEqual(overflow(path, directory), [])
 
 
 class ExamplesPageTest(unittest.TestCase):
@@ -515,8 +591,9 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual(self.reader.count("svg"), 4)
         self.assertEqual(self.reader.count("figure"), 4)
         # the printed tables: cells, principal axes, alpha(T), the axes'
-        # directions at each T, axial fits, refinements, datasets to look at
-        self.assertEqual(self.reader.count("table"), 7)
+        # directions at each T, axial fits, refinements (the model and the
+        # data), datasets to look at
+        self.assertEqual(self.reader.count("table"), 8)
         self.assertIn("α / 10⁻⁶ K⁻¹", self.text)
         # a marked row per refinement that is not ok
         marked = [a for t, a in self.reader.tags
@@ -608,7 +685,7 @@ class ExamplesPageTest(unittest.TestCase):
         self.assertEqual([a.get("id") for t, a in dom.tags
                           if t == "section"],
                          ["cells", "expansion", "refinements", "problems"])
-        self.assertEqual(dom.count("table"), 7)  # as in the page above
+        self.assertEqual(dom.count("table"), 8)  # as in the page above
         self.assertEqual(dom.count("svg"), 4)
         text = " ".join(" ".join(dom.text).split())
         self.assertIn("7.6113(3)", text)
@@ -622,6 +699,8 @@ class ExamplesPageTest(unittest.TestCase):
             self.assertIn(ident, dom.text)
         for name in ("CuPz_100K", "CuPz_190K", "CuPz_250K", "CuPz_310K"):
             self.assertIn(name, text)
+        # nothing to scroll sideways in a window 1,300 pixels wide
+        self.assertEqual(overflow(self.path, self.dir.name), [])
 
 
 class CellRowsTest(unittest.TestCase):

@@ -79,6 +79,8 @@ class RenderTest(unittest.TestCase):
             r"a\_b\&c & -- & 0.2500 \\",
             r"V & 3.0(2) &  \\",
             r"\bottomrule", r"\end{tabular}",
+            # a paragraph of its own, not beside the first
+            "",
             r"\begin{tabular}{lrr}", r"\toprule", r"name & n & x \\",
             r"\midrule",
             r"a & 7 & 1.5(3) \\",
@@ -104,6 +106,26 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(shown, [[(0, "1"), (1, "1.035"), (2, "0.01(4)")],
                                  [(0, "2"), (1, "–"), (2, "0.0")],
                                  [(0, "3"), (1, "1.000"), (2, "0.5")]])
+
+    def test_select_keeps_each_value_with_its_su(self):
+        four = "%.4f".__mod__
+        t = tabular.Table(["ID", "x", "su", "y", "su", "T"],
+                          [str] + [four] * 5, su={2: 1, 4: 3},
+                          units={"T": "deg"})
+        t.add("a", 1.5, 0.25, 2.0, 0.5, 10.0)
+        t.add("b", 1.0, rest="no fit")
+        picked = t.select(["ID", "T", "y"], rename={"y": "Y"},
+                        formats={"T": "%.1f".__mod__}, unit_row=True)
+        self.assertEqual(picked.names, ["ID", "T", "Y", "su"])
+        self.assertEqual(picked.su, {3: 2})
+        self.assertEqual(picked.units, {"T": "deg"})
+        self.assertEqual([(r.cells, r.rest) for r in picked.rows],
+                         [(["a", 10.0, 2.0, 0.5], None), (["b"], "no fit")])
+        self.assertEqual(tabular.table_tex(picked), [
+            r"\begin{tabular}{lrr}", r"\toprule", r"ID & T & Y \\",
+            r" & $^\circ$ &  \\", r"\midrule", r"a & 10.0 & 2.0(5) \\",
+            r"b & \multicolumn{2}{l}{no fit} \\", r"\bottomrule",
+            r"\end{tabular}"])
 
     def test_tex_aligns_text_left_and_numbers_right(self):
         # whatever row comes first: here one that ends before the numbers
@@ -196,7 +218,7 @@ class FormatOptionTest(unittest.TestCase):
                  tabular.to_tex(compression.document(
                      compression.compute(series)))),
                 (["refinements", "-d", top, "--format", "tex"],
-                 tabular.to_tex(refinements.document([]))),
+                 tabular.to_tex(refinements.paper_document([]))),
                 (["plot", cells, "-o", figure, "--format", "csv"], None),
             ]
             for argv, expected in cases:

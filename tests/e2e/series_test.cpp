@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_refinement.h"
 #include "harness.h"
 
 namespace {
@@ -73,6 +74,21 @@ TEST(Series, OnlyTheLastBatchCounts) {
             statuses += r.out.substr(at + 1, r.out.find(' ', id + 1) - at - 1) + ";";
         }
         EXPECT_EQ(statuses, "100 ok;130 ok;160 ok;190 stale;220 ok;250 ok;280 ok;");
+        // The figures of the data after SHELXL's version: the stand-in's
+        // listing gives them (the template has no ACTA), Hooft none.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(r.out.find(" shelxl ")),
+                  " shelxl hooft hooftsu complete thetamax Nmeas Nuniq datapar wght");
+        const std::string res = t.read("series/CuPz_100K/struct/tmp/CuPz_100K.res");
+        const size_t cellAt = res.find("\nCELL") + 1;
+        const fake::Refinement f = fake::refine("CuPz_100K", res.substr(cellAt, res.find('\n', cellAt) - cellAt));
+        const size_t row = r.out.find("\n100 ok ") + 1;
+        const std::string line = r.out.substr(row, r.out.find('\n', row) - row);
+        EXPECT_EQ(line.substr(line.find(" - NaN NaN ") + 11),
+                  fake::printed("%.4f %.4f %d %d %.4f 0.0400/0.5000", double(f.nall) / f.possible,
+                                std::stod(fake::printed("%.2f", 2 * f.thetaMax)) / 2,  // the listing's 2-theta, halved
+                                f.nmeas,
+                                f.nall, double(f.nall) / f.npar))
+            << line;
         const std::string why = verbose ? "scxseries: CuPz_190K: the batch of series/scxbatch.log (last written "
                                         : "scxseries: CuPz_190K: its .res is older than the batch of "
                                           "series/scxbatch.log (started ";

@@ -452,6 +452,30 @@ TEST(Shelx, ShelxlCifNeverTakesTheDatasetsPlace) {
         EXPECT_NE(kept.find(line), std::string::npos) << line << kept;
     EXPECT_NE(kept.find("_shelx_res_file\n;\nTITL acta\n"), std::string::npos);
     EXPECT_NE(kept.find("WGHT 0.0300 0.5000\n"), std::string::npos);  // the second run's proposal
+    // The figures of the data and the weights the second run used, in the
+    // CIF and in the listing's lines for them.
+    const std::string res = t.read("data/A1/struct/tmp/A1.res"), lst = t.read("data/A1/struct/tmp/A1.lst");
+    const size_t cellAt = res.find("\nCELL") + 1;
+    const fake::Refinement f = fake::refine("A1", res.substr(cellAt, res.find('\n', cellAt) - cellAt));
+    ASSERT_GT(f.nmeas, f.nall);
+    ASSERT_GE(f.possible, f.nall);
+    for (const std::string& line :
+         {fake::printed("\n_diffrn_reflns_number              %d\n", f.nmeas),
+          fake::printed("\n_diffrn_reflns_theta_max           %.3f\n", f.thetaMax),
+          fake::printed("\n_diffrn_measured_fraction_theta_max %.3f\n", double(f.nall) / f.possible),
+          fake::printed("\n_reflns_number_total               %d\n", f.nall),
+          fake::printed("\n_refine_ls_number_parameters       %d\n", f.npar),
+          std::string("\n_refine_ls_weighting_details\n;\n w=1/[\\s^2^(Fo^2^)+(0.0400P)^2^+0.5000P]\n")})
+        EXPECT_NE(kept.find(line), std::string::npos) << line << kept;
+    EXPECT_NEAR(f.thetaMax, 26.3726, 0.0001);  // 0.80 A for Mo K-alpha
+    for (const std::string& line :
+         {std::string("\n WGHT 0.0400 0.5000\n HKLF 4\n"),
+          fake::printed("\n %8d  Reflections read, of which       0  rejected\n", f.nmeas),
+          fake::printed("   Max. 2-theta = %7.2f\n", 2 * f.thetaMax),
+          fake::printed("\n %8d  Unique reflections, of which       0  suppressed\n", f.nall),
+          fake::printed("\n Unique reflections found (Laue group)     %7d ", f.nall),
+          fake::printed("\n Unique reflections possible (Laue group)  %7d ", f.possible)})
+        EXPECT_NE(lst.find(line), std::string::npos) << line << lst;
 
     // Without ACTA nothing moves.
     t.write("ref.res", "TITL\nCELL 1 2 3\nWGHT 0.1\nHKLF 4\nEND\n");

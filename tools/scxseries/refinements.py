@@ -35,11 +35,20 @@ from scxseries.tables import numeric_x
 COLUMNS = ("R1", "Nobs", "R1all", "Nall", "wR2", "GooF", "rGooF", "Npar",
            "Nrestr", "peak", "hole", "sigma", "flack", "flacksu", "maxshift",
            "cycles", "Rint", "Rsigma", "basf")
+# The numeric columns after SHELXL's version, those an SI table needs: the
+# Hooft parameter and its s.u., the completeness, theta max (degrees), the
+# measured and the unique reflections and the data-to-parameter ratio; the
+# weighting scheme, "a/b", ends the row.
+DATA_COLUMNS = ("hooft", "hooftsu", "complete", "thetamax", "Nmeas", "Nuniq",
+                "datapar")
+WEIGHT_COLUMN = "wght"
 # Columns that are counts, printed as integers.
-COUNTS = frozenset(("Nobs", "Nall", "Npar", "Nrestr", "cycles"))
+COUNTS = frozenset(("Nobs", "Nall", "Npar", "Nrestr", "cycles", "Nmeas",
+                    "Nuniq"))
 VERSION_COLUMN = "shelxl"
 # The table's columns, and its header in the text.
-NAMES = ("ID", "status", "flags") + COLUMNS + (VERSION_COLUMN,)
+NAMES = (("ID", "status", "flags") + COLUMNS + (VERSION_COLUMN,)
+         + DATA_COLUMNS + (WEIGHT_COLUMN,))
 HEADER = "#" + " ".join(NAMES)
 # How every other number is printed, and a value that the files do not hold.
 NUMBER_FORMAT = "%.4f"
@@ -98,8 +107,9 @@ class Record:
         self.ident = ident
         self.status = None
         self.reason = None
-        self.values = dict.fromkeys(COLUMNS, math.nan)
+        self.values = dict.fromkeys(COLUMNS + DATA_COLUMNS, math.nan)
         self.version = None   # SHELXL's, as the .res names it
+        self.wght = None      # the weighting scheme used, "a/b"
         self.cycles_asked = None  # the L.S./CGLS count of the .res
         self.npd = math.nan   # atoms NPD, from the .lst
         self.warnings = []    # SHELXL's warning lines in the .lst
@@ -257,9 +267,17 @@ def read_dataset(dataset, ident, batch=None, limits=None):
         if res is None:
             record.status = NO_RESULT
             return record
-        (found, values), model = _parse(
+        (found, values), model, weights = _parse(
             base + ".res", lambda data: (shelxfiles.read_res(data),
-                                         shelxfiles.read_res_model(data)))
+                                         shelxfiles.read_res_model(data),
+                                         shelxfiles.read_res_weights(data)))
+        # The .res's own figures of the data, where neither the .lst nor
+        # the CIF gives one: the unique data of its R1 line and the weights
+        # of its WGHT instruction.
+        if "Nall" in values:
+            values["Nuniq"] = values["Nall"]
+        if weights is not None:
+            values["_wght"] = weights
         lst = _stat(base + ".lst")
         stale = res.st_mtime_ns < ins.st_mtime_ns
         # A .lst older than the .ins beside a .res that is not belongs to
@@ -270,6 +288,19 @@ def read_dataset(dataset, ident, batch=None, limits=None):
                 for key in ("wR2", "GooF", "rGooF"):
                     more.pop(key, None)
             values.update(more)
+        cif_path = os.path.join(dataset.work, *SHELXL_CIF) % dataset.name
+        cif = _stat(cif_path)
+        npar = values.get("Npar", math.nan)
+        if cif is not None and (stale or cif.st_mtime_ns >= ins.st_mtime_ns):
+            more = _parse(cif_path, shelxfiles.read_cif_figures)
+            npar = more.pop("_npar", npar)
+            flack = more.pop("_flack", None)
+            # The listing's Flack parameter first; the CIF's where it has
+            # none.
+            if flack is not None and not math.isfinite(
+                    values.get("flack", math.nan)):
+                values["flack"], values["flacksu"] = flack
+            values.update(more)
     except Unreadable as e:
         record.status = UNREADABLE
         record.reason = str(e)
@@ -278,6 +309,9 @@ def read_dataset(dataset, ident, batch=None, limits=None):
     record.cycles_asked = values.pop("_cycles", None)
     record.npd = values.pop("_npd", math.nan)
     record.warnings = values.pop("_warnings", [])
+    record.wght = values.pop("_wght", None)
+    nuniq = values.get("Nuniq", math.nan)
+    values["datapar"] = nuniq / npar if npar > 0 else math.nan
     record.heaviest = model["heaviest"]
     record.centric = model["centric"]
     record.values.update(values)
@@ -289,6 +323,11 @@ def read_dataset(dataset, ident, batch=None, limits=None):
         record.status = STALE if stale else OK if found else NO_SUMMARY
     flag(record, limits)
     return record
+
+
+# SHELXL's CIF of a dataset NAME, which `scxbatch shelx` moves out of the
+# way of the dataset's own CIF: WORK/shelxl/NAME.cif.
+SHELXL_CIF = ("shelxl", "%s.cif")
 
 
 def collect(top, pattern, log=None, limits=None, datasets=None):
@@ -335,18 +374,92 @@ def document(records):
     doc = tabular.Document()
     table = tabular.Table(
         NAMES, [str] * 3 + [_count if c in COUNTS else _number
-                            for c in COLUMNS] + [str],
-        su={NAMES.index("flacksu"): NAMES.index("flack")},
-        units=dict.fromkeys(("peak", "hole", "sigma"), "e A^-3"))
+                            for c in COLUMNS] + [str]
+        + [_count if c in COUNTS else _number for c in DATA_COLUMNS] + [str],
+        su={NAMES.index("flacksu"): NAMES.index("flack"),
+            NAMES.index("hooftsu"): NAMES.index("hooft")},
+        units=dict(dict.fromkeys(("peak", "hole", "sigma"), "e A^-3"),
+                   thetamax="deg"))
     escaped = False
     for r in records:
         ident = table_name(r.ident)
         escaped = escaped or ident != r.ident
         table.add(ident, r.status, ",".join(r.flags) or NONE,
-                  *[r.values[c] for c in COLUMNS], r.version or NONE)
+                  *[r.values[c] for c in COLUMNS], r.version or NONE,
+                  *[r.values.get(c, math.nan) for c in DATA_COLUMNS],
+                  r.wght or NONE)
     if escaped:
         doc.note(NAME_NOTE)
     doc.table(table)
+    return doc
+
+
+# The table in two, the figures of the model and those of the data, as a
+# paper's supporting information prints them (--format tex): each of at
+# most 11 narrow columns, with the units in a head row of their own, so
+# that it fits an A4 page in portrait. The statuses, the flags and the
+# figures a paper leaves out are in the text; a column that no dataset
+# has a value in is left out.
+PAPER_MODEL = ("ID", "R1", "wR2", "GooF", "Npar", "Nrestr", "peak", "hole",
+               "flack", "hooft", "basf")
+PAPER_DATA = ("ID", "Nmeas", "Nuniq", "complete", "thetamax", "Rint",
+              "Rsigma", "datapar", "wght")
+PAPER_NAMES = {"flack": "Flack", "hooft": "Hooft", "basf": "BASF"}
+# The decimals a paper gives: SHELXL's for GooF and the residual density,
+# the CIF's for theta max and the completeness.
+PAPER_DECIMALS = {"GooF": 3, "peak": 2, "hole": 2, "complete": 3,
+                  "thetamax": 2, "datapar": 1}
+# The same two on the report's page, which shows every column and needs
+# no sideways scrolling: the model with the statuses, the flags and the
+# rest of SHELXL's figures of it, the data with the observed and all
+# reflections of the R factors, the cycles run and SHELXL's version.
+PAGE_MODEL = ("ID", "status", "flags", "R1", "R1all", "wR2", "GooF", "rGooF",
+              "Npar", "Nrestr", "peak", "hole", "sigma", "flack", "hooft",
+              "basf", "maxshift")
+PAGE_DATA = ("ID", "Nobs", "Nall", "Nmeas", "Nuniq", "complete", "thetamax",
+             "Rint", "Rsigma", "datapar", WEIGHT_COLUMN, "cycles",
+             VERSION_COLUMN)
+
+
+def _has_value(cell):
+    if isinstance(cell, str):
+        return cell != NONE
+    return math.isfinite(cell)
+
+
+def _decimals(places):
+    return lambda value: "%.*f" % (places, value)
+
+
+def paper_document(records):
+    """The table as --format tex writes it: the figures of the model and
+    those of the data, two tables (PAPER_MODEL, PAPER_DATA), each value
+    with its s.u. as value(s.u.); a column that no dataset has a value in
+    is left out, and a note says so."""
+    whole = document(records)
+    table = whole.tables()[0]
+    doc = tabular.Document(whole.notes())
+    formats = {name: _decimals(places)
+               for name, places in PAPER_DECIMALS.items()}
+    for names in (PAPER_MODEL, PAPER_DATA):
+        empty = [n for n in names[1:] if records and not any(
+            _has_value(row.cells[NAMES.index(n)]) for row in table.rows)]
+        if empty:
+            doc.note("left out, no dataset has a value: " + " ".join(
+                PAPER_NAMES.get(n, n) for n in empty))
+        doc.table(table.select([n for n in names if n not in empty],
+                               PAPER_NAMES, formats, unit_row=True))
+    return doc
+
+
+def page_document(records):
+    """The table as the report's page shows it: PAGE_MODEL and PAGE_DATA,
+    two tables that need no sideways scrolling."""
+    whole = document(records)
+    table = whole.tables()[0]
+    doc = tabular.Document(whole.notes())
+    for names in (PAGE_MODEL, PAGE_DATA):
+        doc.table(table.select(names))
     return doc
 
 
@@ -430,7 +543,8 @@ DESCRIPTION = (
     "NAME.res and NAME.lst. Print one row per dataset: the identifier "
     "(the name, or the first group of REGEX where it matches), the "
     "status, the flags and SHELXL's summary: " + " ".join(COLUMNS)
-    + " " + VERSION_COLUMN + ".")
+    + " " + VERSION_COLUMN + ", then the figures of the data: "
+    + " ".join(DATA_COLUMNS) + " " + WEIGHT_COLUMN + ".")
 EPILOG = (
     "Status: ok (a .res with SHELXL's summary, not older than the .ins and "
     "written by the last batch), "
@@ -474,9 +588,33 @@ EPILOG = (
     "wR2 line, the Flack parameter and its s.u. (else from a 'REM Flack "
     "x =' line of the .res between HKLF and END), the last maximum "
     "shift/esd, the number of the last least-squares cycle and Rint "
-    "Rsigma of the merging line. Numbers "
+    "Rsigma of the merging line. "
+    "The figures of the data come from SHELXL's CIF, "
+    "NAME/struct/tmp/shelxl/NAME.cif (ACTA; not older than the .ins), "
+    "else from the .lst, else from the .res, each where the file holds "
+    "it: complete, the completeness to theta max (the CIF's "
+    "_diffrn_measured_fraction_theta_max, else _theta_full; the .lst's "
+    "unique reflections found over those possible in the Laue group), "
+    "thetamax in degrees (_diffrn_reflns_theta_max; half the .lst's "
+    "'Max. 2-theta'), Nmeas, the measured reflections "
+    "(_diffrn_reflns_number; the .lst's 'Reflections read'), Nuniq, the "
+    "unique ones (_reflns_number_total; the .lst's 'Unique reflections'; "
+    "the .res's Nall), datapar, Nuniq over the parameters refined "
+    "(_refine_ls_number_parameters, else Npar), and wght, the weighting "
+    "scheme the refinement used as a/b (%.4f each; the CIF's "
+    "_refine_ls_weighting_details, else the WGHT instruction that the "
+    ".lst echoes, else the .res's WGHT instruction before HKLF; never "
+    "the scheme SHELXL recommends after END or in the .lst; '-' where no "
+    "file gives it). hooft hooftsu, the Hooft parameter y and its s.u., "
+    "are NaN: no SHELXL file read here gives one. Numbers "
     "are written %.4f, counts as integers, NaN where the files do not "
     "hold the value. "
+    "--format tex writes the two tables of a paper, each a tabular that "
+    "fits an A4 page in portrait: the model (" + " ".join(
+        PAPER_NAMES.get(n, n) for n in PAPER_MODEL) + ") and the data ("
+    + " ".join(PAPER_DATA) + "), Flack and Hooft as value(s.u.), the units "
+    "in a head row of their own, a column that no dataset has a value in "
+    "left out (a '%' comment says so); text and csv keep the one table. "
     "Exit status: 0 when every dataset is ok and carries no flag, 1 when "
     "any is not ok or carries a flag, 2 on a usage error, an unreadable "
     "DIR or log, or an output that cannot be written.")
@@ -545,7 +683,8 @@ def run(args):
             print(printable("scxseries: %s: flag %s: %s" % (
                 message_name(r.name), f, why)),
                   file=sys.stderr)
-    tabular.write(document(records), args.format, args.output)
+    tabular.write(paper_document(records) if args.format == "tex"
+                  else document(records), args.format, args.output)
     if args.plot is not None:
         save_figure(draw(records), args.plot)
     return 1 if any(needs_look(r) for r in records) else 0

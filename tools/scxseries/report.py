@@ -76,8 +76,8 @@ def ident_heading(kind, items):
 # The decimals of SHELXL's own listing where they are fewer than the
 # table's four: GooF and the maximum shift to three, the residual density
 # to two.
-SHELXL_DECIMALS = {"GooF": 3, "rGooF": 3, "maxshift": 3, "peak": 2,
-                   "hole": 2, "sigma": 2}
+SHELXL_DECIMALS = dict(refinements.PAPER_DECIMALS, rGooF=3, maxshift=3,
+                       sigma=2)
 
 CELL_HEADINGS = ("ID", "a / Å", "b / Å", "c / Å", "α / °", "β / °", "γ / °",
                  "V / Å³", "R(int)")
@@ -205,8 +205,10 @@ td.flag { color: #8a5a00; font-weight: bold; }
 th.text, td.text { text-align: left; }
 ul.notes { color: #333; font-size: .92em; padding-left: 1.2em;
   margin: .4em 0; }
-section.refinements table { font-size: .9em; }
-section.refinements th, section.refinements td { padding: .15em .4em; }
+section.refinements table { font-size: .85em; }
+section.refinements th, section.refinements td { padding: .15em .35em; }
+section.refinements th { white-space: normal; vertical-align: bottom; }
+section.refinements td.flag { white-space: normal; }
 p.missing { font-style: italic; }
 p.warning { color: #a00000; font-weight: bold; }
 figure { margin: 1em 0; }
@@ -473,7 +475,8 @@ def page(inputs):
     out.append("<h2>Refinements</h2>")
     if inputs.records:
         out.append(document_html(
-            refinements.document(inputs.records), status_column="status",
+            refinements.page_document(inputs.records),
+            status_column="status",
             headings={"ID": html.escape(ident_heading(inputs.kind,
                                                       inputs.records))},
             decimals=SHELXL_DECIMALS, ok=refinements.OK,

@@ -78,6 +78,20 @@ LST_NPD = re.compile(
 # A warning begins with "**"; this one only says how times were measured.
 LST_WARNING = re.compile(r"\s*\*\*")
 LST_TIMES_NOTE = "times are only approximate for multiple threads"
+# In the .lst, before the first least-squares cycle, what SHELXL says of
+# the data: the reflections read ("     2519  Reflections read, of which
+# 0  rejected"), the index ranges ending in "Max. 2-theta =  100.28", the
+# unique reflections after merging ("     2519  Unique reflections, of
+# which       0  suppressed") and, to the largest angle (the first number)
+# and to the CIF's "full" one, the unique reflections found and possible
+# in the Laue group.
+LST_READ = re.compile(r"\s*(\d+|\*+)\s+Reflections\s+read\b")
+LST_TWO_THETA = re.compile(r".*\bMax\.\s+2-theta\s*=\s*(\S+)\s*$")
+LST_UNIQUE = re.compile(r"\s*(\d+|\*+)\s+Unique\s+reflections,")
+LST_LAUE_FOUND = re.compile(
+    r"\s*Unique\s+reflections\s+found\s+\(Laue\s+group\)\s+(\d+|\*+)")
+LST_LAUE_POSSIBLE = re.compile(
+    r"\s*Unique\s+reflections\s+possible\s+\(Laue\s+group\)\s+(\d+|\*+)")
 # In the .res, before HKLF: the version in SHELXL's header line
 # ("    created by SHELXL-2018/3 at 15:13:52 on 03-Jan-2022").
 RES_VERSION = re.compile(r".*\bcreated\s+by\s+SHELXL-(\S+)")
@@ -271,6 +285,31 @@ def read_res_model(data):
             else None}
 
 
+def _weights(data, upper, stop):
+    """The weighting scheme of the last WGHT instruction in data[:stop] as
+    "a/b" (%.4f each; SHELXL's defaults a = 0.1 and b = 0 where the line
+    gives fewer), or None where there is none or it holds no numbers."""
+    lines = list(_instruction_lines(data, upper, b"WGHT", 0, stop))
+    if not lines:
+        return None
+    fields = _decoded(data, *lines[-1]).partition("!")[0].split()[1:3]
+    numbers = [parse_number(f) for f in fields]
+    if any(n is None or not math.isfinite(n) for n in numbers):
+        return None
+    a, b = (numbers + [0.1, 0.0][len(numbers):])[:2]
+    return "%.4f/%.4f" % (a, b)
+
+
+def read_res_weights(data):
+    """The weighting scheme that the refinement of a .res (bytes or text)
+    used: its WGHT instruction before HKLF, as "a/b", or None. (The WGHT
+    line after END is the scheme SHELXL proposes for the next run.)"""
+    data = _as_bytes(data)
+    upper = data.upper()
+    hklf = _first(_instruction_lines(data, upper, b"HKLF"))
+    return None if hklf is None else _weights(data, upper, hklf[0])
+
+
 def _header(data, upper, stop):
     """What the instructions before HKLF (data[:stop]) say: {"_cycles": the
     count of the first L.S. or CGLS, "basf": the first BASF value,
@@ -309,6 +348,11 @@ LST_KINDS = (
     (LST_FLACK, b"Flack"),
     (LST_SHIFT, b"shift/"),
     (LST_CYCLE, b"Least-squares"),
+    (LST_READ, b"Reflections read"),
+    (LST_TWO_THETA, b"2-theta"),
+    (LST_UNIQUE, b"Unique reflections,"),
+    (LST_LAUE_FOUND, b"found (Laue"),
+    (LST_LAUE_POSSIBLE, b"possible (Laue"),
 )
 # Where the .lst's parts begin: its merging line comes before the first
 # least-squares cycle, the last shift, wR2, the Flack parameter and the
@@ -345,8 +389,13 @@ def read_lst(data):
     """What the .lst (bytes or text) adds: {column: number} for wR2, GooF,
     rGooF, flack, flacksu, maxshift, cycles, Rint and Rsigma, from the last
     line of each kind (Rint and Rsigma before the first least-squares
-    cycle, the others from the last cycle on); "_npd", the count of atoms
-    NPD, and "_warnings", SHELXL's warning lines, wherever they are."""
+    cycle, the others from the last cycle on); Nmeas, thetamax (half the
+    largest 2-theta), Nuniq and complete (the unique reflections found in
+    the Laue group over those possible, to the largest angle) before the
+    first cycle; "_wght", the weighting scheme of the echo of the WGHT
+    instruction before HKLF (not the recommended one) as "a/b"; "_npd",
+    the count of atoms NPD, and "_warnings", SHELXL's warning lines,
+    wherever they are."""
     data = _as_bytes(data)
     values = {}
     size = len(data)
@@ -372,6 +421,25 @@ def read_lst(data):
     m = _last_of_kind(data, 5, tail, size)
     if m:
         values["cycles"] = float(m.group(1))
+    found = {}
+    for k, key in ((6, "Nmeas"), (7, "thetamax"), (8, "Nuniq"),
+                   (9, "_found"), (10, "_possible")):
+        m = _last_of_kind(data, k, 0, head)
+        if m:
+            found[key] = _value(m.group(1))
+    if "thetamax" in found:
+        found["thetamax"] /= 2
+    if "_found" in found and "_possible" in found:
+        possible = found["_possible"]
+        found["complete"] = (found["_found"] / possible if possible > 0
+                             else math.nan)
+    values.update((key, value) for key, value in found.items()
+                  if not key.startswith("_"))
+    hklf = _first(_instruction_lines(data, data.upper(), b"HKLF", 0, head))
+    weights = _weights(data, data.upper(), head if hklf is None
+                       else hklf[0])
+    if weights is not None:
+        values["_wght"] = weights
     warnings = []
     i = data.find(b"**")
     while i >= 0:
@@ -667,3 +735,120 @@ def read_cif_text(text, source):
         for row in table:
             geometry.ueq.setdefault(row.str(0).upper(), row.str(1))
     return geometry
+
+
+# --- a SHELXL CIF: the figures of a refinement table ----------------------
+
+# The items of SHELXL's CIF (ACTA) that the refinements table takes, by
+# column: the measured reflections, the unique ones, theta max, the
+# completeness to theta max (or, where the CIF gives only that, to theta
+# full) and the parameters refined.
+CIF_FIGURES = (
+    ("Nmeas", ("_diffrn_reflns_number",)),
+    ("Nuniq", ("_reflns_number_total",)),
+    ("thetamax", ("_diffrn_reflns_theta_max",)),
+    ("complete", ("_diffrn_measured_fraction_theta_max",
+                  "_diffrn_measured_fraction_theta_full")),
+    ("_npar", ("_refine_ls_number_parameters",)),
+)
+# The Flack parameter with its s.u., "0.02(3)".
+CIF_FLACK = "_refine_ls_abs_structure_Flack"
+# The weighting scheme: "w=1/[\s^2^(Fo^2^)+(0.0421P)^2^+1.2370P] where
+# P=(Fo^2^+2Fc^2^)/3"; without "+bP" where b is 0.
+CIF_WEIGHTS = ("_refine_ls_weighting_details", "_refine_ls_weighting_scheme")
+_CIF_WEIGHT = re.compile(
+    r"\(\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*P\s*\)\s*\^2\^"
+    r"(?:\s*\+\s*([-+]?(?:\d+\.?\d*|\.\d+))\s*P\b)?")
+
+
+def _cif_token(text):
+    """The first value in text: a quoted string without its quotes, else
+    the first field."""
+    text = text.strip()
+    if text[:1] in ("'", '"'):
+        end = text.find(text[0], 1)
+        return text[1:] if end < 0 else text[1:end]
+    return text.split()[0] if text else ""
+
+
+def cif_items(text, tags):
+    """{tag (lower case): value text} of the single items of a CIF's text
+    whose tags are among tags (case does not count): a value on the tag's
+    line or the next, quoted, or a text field (";" lines). The first of
+    each counts; loops and the text inside other text fields are passed
+    over."""
+    wanted = {t.lower() for t in tags}
+    found = {}
+    pending = None
+    lines = _lines(text)
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if line.startswith(";"):
+            body = [line[1:]]
+            while i < len(lines) and not lines[i].startswith(";"):
+                body.append(lines[i])
+                i += 1
+            i += 1
+            if pending is not None:
+                found.setdefault(pending, "\n".join(body).strip())
+                pending = None
+            continue
+        stripped = line.strip()
+        if not stripped or stripped.startswith("#"):
+            continue
+        if pending is not None:
+            if stripped.startswith("_") or stripped.lower().startswith(
+                    ("loop_", "data_")):
+                pending = None
+            else:
+                found.setdefault(pending, _cif_token(stripped))
+                pending = None
+                continue
+        if stripped.startswith("_"):
+            parts = stripped.split(None, 1)
+            tag, rest = parts[0].lower(), parts[1] if len(parts) > 1 else ""
+            if tag in wanted and tag not in found:
+                if rest.strip():
+                    found[tag] = _cif_token(rest)
+                else:
+                    pending = tag
+    return found
+
+
+def read_cif_figures(data):
+    """What SHELXL's CIF (bytes or text) gives of a refinement: {column:
+    number} for Nmeas, Nuniq, thetamax, complete and "_npar" (the
+    parameters refined), each only where the CIF holds a number, "_flack"
+    (value, s.u.) of the Flack parameter where it gives one, and "_wght",
+    the weighting scheme as "a/b", where its details give one.
+    Raises Unreadable for a number too large for a float."""
+    text = data.decode("utf-8", "replace") if isinstance(data, bytes) \
+        else data
+    items = cif_items(text, [tag for _, tags in CIF_FIGURES for tag in tags]
+                      + list(CIF_WEIGHTS) + [CIF_FLACK])
+    values = {}
+    for column, tags in CIF_FIGURES:
+        for tag in tags:
+            try:
+                value = value_su(items.get(tag, "?"))[0]
+            except OutOfRange as e:
+                raise Unreadable("%s: %s" % (tag, e))
+            if math.isfinite(value):
+                values[column] = value
+                break
+    try:
+        flack = value_su(items.get(CIF_FLACK.lower(), "?"))
+    except OutOfRange as e:
+        raise Unreadable("%s: %s" % (CIF_FLACK, e))
+    if math.isfinite(flack[0]):
+        values["_flack"] = flack
+    for tag in CIF_WEIGHTS:
+        m = _CIF_WEIGHT.search(items.get(tag, ""))
+        if m:
+            a, b = float(m.group(1)), float(m.group(2) or 0)
+            if math.isfinite(a) and math.isfinite(b):
+                values["_wght"] = "%.4f/%.4f" % (a, b)
+                break
+    return values

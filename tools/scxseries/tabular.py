@@ -50,10 +50,11 @@ class Table:
     over the first field's fifth character, so that they align under the
     header) and units ({column name: unit}, in the notation of the notes:
     "GPa", "TPa^-1", "A^3", "deg", "e A^-3"; a paper's column heads show
-    them)."""
+    them), unit_row (LaTeX writes the units in a head row of their own,
+    under the names, which keeps a column as narrow as its numbers)."""
 
     def __init__(self, names, formats=None, su=None, widths=None,
-                 commented=False, units=None):
+                 commented=False, units=None, unit_row=False):
         self.names = list(names)
         if formats is None or callable(formats):
             formats = [formats or _str] * len(self.names)
@@ -62,11 +63,48 @@ class Table:
         self.widths = widths
         self.commented = commented
         self.units = dict(units or {})
+        self.unit_row = unit_row
         self.rows = []
 
     def add(self, *cells, rest=None):
         self.rows.append(Row(cells, rest))
         return self
+
+    def select(self, names, rename=None, formats=None, unit_row=None):
+        """A table of the named value columns of this one, in that order,
+        each followed by its s.u. column where it has one, with their
+        formats and units and the rows cut to them; rename maps a name to
+        the new table's, formats a name to another format. A row keeps its
+        rest."""
+        index = {}
+        for j in self.value_columns():
+            index.setdefault(self.names[j], j)
+        su_of = {v: s for s, v in self.su.items()}
+        picked, su = [], {}
+        for name in names:
+            picked.append(index[name])
+            if index[name] in su_of:
+                su[len(picked)] = len(picked) - 1
+                picked.append(su_of[index[name]])
+        rename, formats = rename or {}, formats or {}
+        table = Table([rename.get(self.names[j], self.names[j])
+                       for j in picked],
+                      [self.formats[j] if k in su
+                       else formats.get(self.names[j], self.formats[j])
+                       for k, j in enumerate(picked)],
+                      su,
+                      units={rename.get(n, n): self.units[n] for n in names
+                             if n in self.units},
+                      unit_row=(self.unit_row if unit_row is None
+                                else unit_row))
+        for row in self.rows:
+            cells = []
+            for j in picked:
+                if j >= len(row.cells):
+                    break
+                cells.append(row.cells[j])
+            table.add(*cells, rest=row.rest)
+        return table
 
     def cell_text(self, j, cell):
         """The cell of column j as the text and CSV write it."""
@@ -235,14 +273,20 @@ def table_tex(table):
     """The table as a LaTeX tabular with booktabs rules: values with their
     s.u.s as value(s.u.), text columns left, numbers right."""
     columns = table.value_columns()
+    names = [table.names[j] for j in columns]
     lines = [r"\begin{tabular}{%s}" % "".join(
                  "r" if j and _numeric(table, j) else "l" for j in columns),
-             r"\toprule",
-             " & ".join(tex_escape(table.names[j])
-                        + (" / " + tex_unit(table.units[table.names[j]])
-                           if table.names[j] in table.units else "")
-                        for j in columns) + r" \\",
-             r"\midrule"]
+             r"\toprule"]
+    if table.unit_row:
+        lines += [" & ".join(tex_escape(n) for n in names) + r" \\",
+                  " & ".join(tex_unit(table.units[n]) if n in table.units
+                             else "" for n in names) + r" \\"]
+    else:
+        lines.append(" & ".join(tex_escape(n)
+                                + (" / " + tex_unit(table.units[n])
+                                   if n in table.units else "")
+                                for n in names) + r" \\")
+    lines.append(r"\midrule")
     for row in table.rows:
         cells = []
         for j, shown in table.shown(row, missing=TEX_MISSING):
@@ -259,14 +303,18 @@ def table_tex(table):
 
 
 def to_tex(document):
-    """The document as LaTeX: notes as "%" comments, each table a tabular."""
+    """The document as LaTeX: notes as "%" comments, each table a tabular,
+    a blank line after a tabular that more follows, so that the next one
+    starts a paragraph of its own instead of standing beside it."""
     lines = []
-    for block in document.blocks:
+    for k, block in enumerate(document.blocks):
         if isinstance(block, Note):
             lines.append("%% %s%s" % ("warning: " if block.warning else "",
                                       block.text))
         else:
             lines.extend(table_tex(block))
+            if k + 1 < len(document.blocks):
+                lines.append("")
     return "\n".join(lines) + "\n"
 
 

@@ -27,9 +27,12 @@ HEADINGS = {
     "Nall": "N<sub>all</sub>", "Npar": "N<sub>par</sub>",
     "Nrestr": "N<sub>restr</sub>", "peak": "Δρ<sub>max</sub>",
     "hole": "Δρ<sub>min</sub>", "sigma": "σ(Δρ)", "flack": "Flack",
-    "maxshift": "(Δ/σ)<sub>max</sub>", "cycles": "cycles",
+    "maxshift": "(Δ/\u2060σ)<sub>max</sub>", "cycles": "cycles",
     "Rint": "R<sub>int</sub>", "Rsigma": "R<sub>σ</sub>", "basf": "BASF",
-    "shelxl": "SHELXL", "flags": "flags",
+    "shelxl": "SHELXL", "flags": "flags", "hooft": "Hooft",
+    "complete": "completeness", "thetamax": "θ<sub>max</sub> / °",
+    "Nmeas": "N<sub>meas</sub>", "Nuniq": "N<sub>uniq</sub>",
+    "datapar": "data / param.", "wght": "weights a / b",
     "eos-corr": "equation of state", "r(B0,V0)": "r(B<sub>0</sub>, V<sub>0</sub>)",
     "r(B0,Bp)": "r(B<sub>0</sub>, B′)", "r(V0,Bp)": "r(V<sub>0</sub>, B′)",
 }
@@ -135,7 +138,8 @@ def table_html(table, status_column=None, headings=None, decimals=None,
     out = ['<div class="scroll"><table>']
     out.append("<thead><tr>%s</tr></thead><tbody>" % "".join(
         cell_html(headings.get(names[j], html.escape(names[j])),
-                  True, "text" if j == status else None) for j in shown))
+                  True, "text" if j in (status, flags) else None)
+        for j in shown))
     compact = len(table.rows) > COMPACT_ROWS
     for row in table.rows:
         cells = row.cells
@@ -160,6 +164,9 @@ def table_html(table, status_column=None, headings=None, decimals=None,
                 css = "text flag" if flagged else None if compact else "text"
             text = (typeset(text) if j == typeset_column
                     else html.escape(text))
+            if j == flags:
+                # a long list of flags may break after each comma
+                text = text.replace(",", ",<wbr>")
             out_cells.append(cell_html(text, css=css, compact=compact))
         out.append(row_html(out_cells, "bad" if bad else "flagged" if flagged
                             else None, compact))
