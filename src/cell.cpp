@@ -113,24 +113,6 @@ void CellOptions::parseRegex(const std::string& name) {
 
 namespace {
 
-// The CIF of a dataset in top that is the file path names (by any name or
-// link), or empty. Only an existing path can be one; a top directory that
-// cannot be listed is left to the walk to report.
-std::string cifNamedBy(const std::string& path, const std::string& top) {
-    platform::FileId target;
-    if (!platform::fileId(path, target)) return std::string();
-    std::vector<platform::DirEntry> entries;
-    if (platform::listDir(top, entries)) return std::string();
-    const BasicOptions quiet;
-    for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDir) continue;
-        std::string cif = findCIF(quiet, top, entry.name);
-        platform::FileId id;
-        if (!cif.empty() && platform::fileId(cif, id) && id == target) return cif;
-    }
-    return std::string();
-}
-
 // True when path names the file that standard output already writes to
 // (/dev/stdout, say): that is written as the stream it is, never truncated,
 // so that output the shell appends to a file is appended.
@@ -141,10 +123,27 @@ bool isStandardOutput(const std::string& path) {
 
 }  // namespace
 
+std::string CellOptions::cifNamedBy(const std::string& path) {
+    platform::FileId target;
+    if (!platform::fileId(path, target)) return std::string();
+    std::vector<platform::DirEntry> entries;
+    if (platform::listDir(Dir, entries)) return std::string();
+    found.clear();
+    for (const platform::DirEntry& entry : entries) {
+        if (!entry.isDir) continue;
+        found.emplace_back(entry.name, firstCIF(Dir, entry.name));
+        const std::string& cif = found.back().second;
+        platform::FileId id;
+        if (!cif.empty() && platform::fileId(cif, id) && id == target) return cif;
+    }
+    searched = true;
+    return std::string();
+}
+
 void CellOptions::createBuf() {
     if (Out.empty() || isStandardOutput(Out)) {
         out = platform::File::standardOutput();
-    } else if (std::string cif = cifNamedBy(Out, Dir); !cif.empty()) {
+    } else if (std::string cif = cifNamedBy(Out); !cif.empty()) {
         // Created, it would be cut to nothing before it is read.
         fatal("Could not create file %s: it is the CIF %s, which this command reads", Out, cif);
     } else if (Error e = out.create(Out)) {
@@ -166,10 +165,15 @@ void CellOptions::closeBuf() {
 
 void CellOptions::walk(std::string_view header, std::string_view notFound,
                        const std::function<void(const std::string& cif)>& visit) {
-    std::vector<std::string> names = datasetNames(Dir);
+    // The datasets and their CIFs as createBuf found them, or found now.
+    std::vector<std::string> names;
+    if (!searched) names = datasetNames(Dir);
     if (!header.empty()) emit(header);
-    for (const std::string& name : names) {
-        std::string cif = findCIF(*this, Dir, name);
+    const size_t count = searched ? found.size() : names.size();
+    for (size_t i = 0; i < count; i++) {
+        const std::string& name = searched ? found[i].first : names[i];
+        std::string cif = searched ? found[i].second : firstCIF(Dir, name);
+        logCIFSearch(*this, Dir, name, cif);
         if (cif.empty()) {
             logf("%s", notFound);
             continue;

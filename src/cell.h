@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+#include <utility>
 #include <string_view>
 
 #include "basic.h"
@@ -33,6 +35,10 @@ struct CellOptions : BasicOptions {
     std::unique_ptr<re2::RE2> re;   // compiled Re; absent when Re is empty
     platform::File out;             // the report's file
     std::unique_ptr<BufWriter> buf; // 4096-byte writer over out
+    // Every dataset with its CIF (empty when it has none), when they were
+    // searched for before the walk; the walk then reports from here.
+    std::vector<std::pair<std::string, std::string>> found;
+    bool searched = false;
 
     void run();
 
@@ -42,6 +48,10 @@ struct CellOptions : BasicOptions {
     void compileRe();
     void parseRegex(const std::string& name);
     void createBuf();
+    // The CIF of a dataset that is the file path names (by any name or
+    // link), or empty; fills found on the way. Only an existing path can be
+    // one; a top directory that cannot be listed is left to the walk.
+    std::string cifNamedBy(const std::string& path);
     void closeBuf();
 
     // Writes report text; a failed write ends the program.

@@ -13,11 +13,18 @@ std::vector<std::string> datasetNames(const std::string& top) {
     return names;
 }
 
+std::string firstCIF(const std::string& top, const std::string& name) {
+    std::vector<std::string> cifs = glob(joinPath({top, name, "struct", "tmp", "*.cif"}));
+    return cifs.empty() ? std::string() : cifs[0];
+}
+
+void logCIFSearch(const BasicOptions& o, const std::string& top, const std::string& name, const std::string& cif) {
+    o.logf("Search for %s", joinPath({top, name, "struct", "tmp", "*.cif"}));
+    if (!cif.empty()) o.logf("Reading %s", cif);
+}
+
 std::string findCIF(const BasicOptions& o, const std::string& top, const std::string& name) {
-    std::string pattern = joinPath({top, name, "struct", "tmp", "*.cif"});
-    o.logf("Search for %s", pattern);
-    std::vector<std::string> cifs = glob(pattern);
-    if (cifs.empty()) return std::string();
-    o.logf("Reading %s", cifs[0]);
-    return cifs[0];
+    std::string cif = firstCIF(top, name);
+    logCIFSearch(o, top, name, cif);
+    return cif;
 }

@@ -20,6 +20,11 @@ std::vector<std::string> datasetNames(const std::string& top);
 // o; the caller says what is missing.
 std::string findCIF(const BasicOptions& o, const std::string& top, const std::string& name);
 
+// The same search without messages, and the messages of a search that
+// found cif (empty: none), for a caller that searched before it reports.
+std::string firstCIF(const std::string& top, const std::string& name);
+void logCIFSearch(const BasicOptions& o, const std::string& top, const std::string& name, const std::string& cif);
+
 // A CIF opened for reading line by line: open(path), then lines.next(...).
 struct CIFLines {
     platform::File file;

@@ -504,6 +504,29 @@ TEST(BadInput, EveryRunEndsAndLosesNothing) {
     }
 }
 
+// An existing output file is looked for among the CIFs before it is
+// created; the walk then reports what that search found: the same
+// messages, rows and file as for a new output file.
+TEST(BadInput, ExistingOutputGetsWhatANewOneGets) {
+    TempDir t;
+    t.write("a/struct/tmp/a.cif", kGood);
+    t.mkdir("b/struct/tmp");
+    t.write("zz/struct/tmp/z.cif", kGood);
+    for (const char* command : {"cell", "line"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "-v", "-o", "out.txt"};
+        if (std::string(command) == "line") args.insert(args.end(), {"-l", "2"});
+        fs::remove(t.path() / "out.txt");
+        auto fresh = e2e::run(args, t.path());
+        const std::string written = t.read("out.txt");
+        auto again = e2e::run(args, t.path());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, fresh.err);
+        EXPECT_EQ(t.read("out.txt"), written);
+        EXPECT_NE(fresh.err.find("Search for b/struct/tmp/*.cif"), std::string::npos) << fresh.err;
+    }
+}
+
 // -o naming standard output writes to it as a stream: what the shell
 // appends to a file is appended, not put in the file's place.
 TEST(BadInput, OutputNamedAsStandardOutputIsAppendedTo) {
