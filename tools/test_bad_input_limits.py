@@ -212,11 +212,11 @@ class SymmetryTest(Fixture):
                             line, "SYMM 2X, Y, Z\n" * 20000)})
         code, out, err = scxtest.run(["geometry", "-d", "top", "--around",
                                       "N1"])
-        rows = out.splitlines()
-        self.assertEqual(rows[1].split()[1:], rows[2].split()[1:])
-        self.assertEqual(rows[1].split()[0], "a")
-        self.assertNotEqual(rows[1].split()[1], "NaN")
-        self.assertEqual(rows[3].split(), ["c"] + ["NaN"] * 4)
+        rows = [line for line in out.splitlines() if line[0] != "#"]
+        self.assertEqual(rows[0].split()[1:], rows[1].split()[1:])
+        self.assertEqual(rows[0].split()[0], "a")
+        self.assertNotEqual(rows[0].split()[1], "NaN")
+        self.assertEqual(rows[2].split(), ["c"] + ["NaN"] * 17)
         self.assertEqual(code, 2)
         self.assertEqual(err, "scxseries: c: top/c/struct/tmp/c.res: the "
                          "symmetry operators (SYMM and LATT) make no space "

@@ -15,6 +15,7 @@ import numpy as np
 
 import scxtest  # noqa: E402
 from scxseries import geometry as geo  # noqa: E402
+from scxseries import polyhedra  # noqa: E402
 from scxseries import shelxfiles  # noqa: E402
 from scxseries import structure as st  # noqa: E402
 
@@ -190,19 +191,20 @@ class ComputedTest(unittest.TestCase):
         self.assertAlmostEqual(np.linalg.norm(m @ [1, 0, 1]), math.sqrt(
             25 + 49 + 2 * 35 * math.cos(math.radians(100))))
 
-    def test_octahedron(self):
-        regular = [90.0] * 12 + [180.0] * 3
-        self.assertEqual(st.octahedral_sigma(regular), 0.0)
-        bent = [85.0] * 6 + [95.0] * 6 + [175.0, 180.0, 180.0]
-        self.assertAlmostEqual(st.octahedral_sigma(bent), 60.0)
-        self.assertTrue(math.isnan(st.octahedral_sigma(regular[:14])))
-        self.assertAlmostEqual(st.zeta([2.0] * 4 + [2.3, 2.3]), 0.8)
-        self.assertTrue(math.isnan(st.zeta([])))
-        # dmean's s.u. from independent s.u.s; Sigma only for six
-        values = geo.around_values([2.0, 2.1], [0.003, 0.004], [180.0])
-        np.testing.assert_allclose(values[:2], [2.05, 0.0025])
-        self.assertTrue(math.isnan(values[2]))
-        self.assertAlmostEqual(values[3], 0.1)
+    def test_torsion_su_across_180(self):
+        # a torsion of 180°: the s.u. as at 170°, not the jump to -180°
+        atoms = [st.Atom(name, "C", x, NAN, x_su=[1e-4] * 3) for name, x in (
+            ("A", [0.1, 0.0, 0.0]), ("B", [0, 0, 0]), ("C", [0, 0, 0.15]),
+            ("D", [-0.1, 0.0, 0.15]))]
+        model = st.Structure((10, 10, 10, 90, 90, 90), [(np.eye(3),
+                                                          np.zeros(3))],
+                             atoms, has_sus=True)
+        q = geo.parse_quantity("torsion", "A-B-C-D")
+        value, su = geo.model_value(model, q)
+        self.assertAlmostEqual(abs(value), 180.0)
+        # each end moves 1e-3 Å across a lever of 1 Å, the axis atoms
+        # tilt it too: about 0.1°
+        self.assertTrue(0.05 < su < 0.3, su)
 
 
 class RealCifTest(unittest.TestCase):
@@ -229,7 +231,7 @@ class RealCifTest(unittest.TestCase):
                 for atoms, written in rows:
                     with self.subTest(name=name, atoms=atoms):
                         value, su = shelxfiles.value_su(written)
-                        computed, none = geo.res_value(
+                        computed, none = geo.model_value(
                             model, geo.Quantity(kind, "", atoms))
                         self.assertTrue(math.isnan(none))
                         diff = computed - value
@@ -332,9 +334,10 @@ N3 ?
             with self.subTest(text=text):
                 got = geo.cif_value(cif, geo.parse_quantity(kind, text))
                 np.testing.assert_allclose(got, expected)
-        d, su, angles = geo.cif_around(cif, "CU1")
-        np.testing.assert_allclose(d, [2.0183, 2.0183, 2.412, 2.041])
-        self.assertEqual(sorted(angles), [88.2, 91.27, 180.0])
+        bonds, angles = geo.cif_polyhedron_rows(cif, "CU1")
+        self.assertEqual(bonds, [(("N1", ""), 2.0183), (("N1", "3"), 2.0183),
+                                 (("O1", "3_655"), 2.412), (("N3", ""), 2.041)])
+        self.assertEqual(sorted(a for _, _, a in angles), [88.2, 91.27, 180.0])
 
     def test_values_and_sus(self):
         cases = [("1.523(3)", (1.523, 0.003)), ("90", (90.0, NAN)),
@@ -416,11 +419,120 @@ class CommandTest(unittest.TestCase):
         status, out, err = scxtest.run(
             ["geometry", "-d", self.top, "--format", "csv", "--around", "CU1",
              "-r", r"^(.)"])
-        self.assertEqual(out.splitlines()[:2], [
-            "ID,CU1:dmean,su,CU1:Sigma,CU1:zeta",
-            "a,2.12240,0.00105,NaN,0.57920"])
-        # from the .res: six N at 2 Å, all angles 90 or 180
-        self.assertEqual(out.splitlines()[3], "c,2.00000,NaN,0.00000,0.00000")
+        rows = [line for line in out.splitlines() if line[0] != "#"]
+        self.assertEqual(rows[0].split(",")[:4], ["ID", "CU1:n", "CU1:dmean",
+                                                  "su"])
+        # the CIF holds no atom sites: no polyhedron, and a note says why
+        self.assertEqual(rows[1], "a" + ",NaN" * 17)
+        self.assertIn("# a: CU1: no model in the CIF: no cell", out)
+        # from the .res: six N at 2 Å, all angles 90 or 180: a regular
+        # octahedron of 4/3 (2 Å)³
+        self.assertEqual(rows[3], "c,6,2.00000,NaN,0.00000,NaN,10.66667,NaN,"
+                         "1.00000,NaN,0.00000,NaN,0.00000,NaN,0.00000,NaN,"
+                         "0.00000,NaN")
+        self.assertIn("# c: CU1: N1, N1@2, N2, N2@2, N3, N3@2", out)
+        self.assertEqual(status, 1)
+
+    def test_order_temperatures_and_neighbour_count(self):
+        # walked: 105K, 80K, 95K; by identifier: 80, 95, 105; by the T of
+        # the lab's CIFs: 80K 89(2), 105K 101(2), 95K 110(1). In 95K the
+        # water O4 has left Ni1: four neighbours in a plane.
+        lab = "data_x\n_diffrn_ambient_temperature %s\n"
+        four = NI_RES.replace("O4 4 0.05234 0.66522 0.36526 11.00000 "
+                              "0.0365\n", "")
+        for name, t, res in (("105K", "101(2)", NI_RES),
+                             ("80K", "89(2)", NI_RES), ("95K", "110(1)", four)):
+            self.dataset(name, {"NAME.cif": lab % t, "NAME.res": res})
+        status, out, err = scxtest.run(["geometry", "-d", self.top, "-r",
+                                        r"(\d+)K", "--around", "Ni1"])
+        lines = out.splitlines()
+        self.assertEqual([line.split()[0] for line in lines
+                          if line[0] != "#"], ["80", "95", "105"])
+        self.assertIn("# warning: Ni1: the number of neighbours changes "
+                      "across the series: 6 in 80, 105; 4 in 95", lines)
+        domain = [line for line in lines
+                  if line.startswith("# Ni1: NaN where a measure")]
+        self.assertEqual(len(domain), 1)
+        self.assertTrue(domain[0].endswith(
+            ": Vpoly, lambda, sigma2, Sigma, Theta, zeta: n = 4, the "
+            "neighbours lie in one plane (95)"), domain)
+        self.assertIn("# 95: Ni1: O5, O5@2_566, N2, N2@2_566", lines)
+        # a measure that does not apply is nothing missing
+        self.assertEqual((status, err), (0, ""))
+        # T from the CIFs: the rows in its order, -d the DIR of
+        # --temperatures
+        fig = os.path.join(self.dir.name, "t.png")
+        status, out, err = scxtest.run(["geometry", "--temperatures",
+                                        self.top, "--around", "Ni1",
+                                        "--format", "csv", "--plot", fig])
+        rows = [line.split(",")[:4] for line in out.splitlines()
+                if line[0] != "#"]
+        self.assertEqual(rows, [["ID", "T", "su", "Ni1:n"],
+                                ["80K", "89.00000", "2.00000", "6"],
+                                ["105K", "101.00000", "2.00000", "6"],
+                                ["95K", "110.00000", "1.00000", "4"]])
+        self.assertEqual(status, 0)
+        with open(fig, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+        # a dataset whose CIF has no T: NaN, named, exit status 1
+        write(os.path.join(self.top, "95K", "struct", "tmp", "95K.cif"),
+              "data_x\n")
+        status, out, err = scxtest.run(["geometry", "-d", self.top,
+                                        "--temperatures", self.top,
+                                        "--around", "Ni1"])
+        self.assertIn("\n95K NaN NaN 4 ", out)
+        self.assertEqual(err, "scxseries: 95K: %s has no "
+                         "_diffrn_ambient_temperature\n" % os.path.join(
+                             self.top, "95K", "struct", "tmp", "95K.cif"))
+        self.assertEqual(status, 1)
+
+    def test_polyhedral_volume_for_compression(self):
+        # Five pressures, the cell 1 % shorter per GPa and the polyhedron
+        # with it: `compression` reads what --format pv writes as a P-V
+        # table of volumes with their s.u.s.
+        for k in range(5):
+            f = 1 - 0.01 * k
+            cif = NI_CIF
+            for axis, length in zip("abc", ("8.4478", "8.8751", "12.3854")):
+                cif = cif.replace("_cell_length_%s                   %s" % (
+                    axis, length), "_cell_length_%s %.6f" % (
+                    axis, float(length) * f))
+            self.dataset("p%d" % k, {
+                "shelxl/NAME.cif": cif,
+                "NAME.cif": "data_x\n_diffrn_ambient_pressure %d(50000)\n"
+                            % (k * 1000000)})
+        pv = os.path.join(self.dir.name, "pv.txt")
+        status, out, err = scxtest.run(["geometry", "--pressures", self.top,
+                                        "--around", "Ni1", "--format", "pv",
+                                        "-o", pv])
+        self.assertEqual((status, out, err), (0, "", ""))
+        with open(pv) as f:
+            text = f.read()
+        rows = [line.split() for line in text.splitlines()
+                if line[0] != "#"]
+        self.assertIn("\n#p sigp V sigV\n", text)
+        self.assertEqual([r[:2] for r in rows],
+                         [[str(k), "0.05"] for k in range(5)])
+        volumes = [float(r[2]) for r in rows]
+        for k, v in enumerate(volumes):
+            self.assertAlmostEqual(v / volumes[0], (1 - 0.01 * k) ** 3,
+                                   places=5)
+            self.assertTrue(0 < float(rows[k][3]) < 0.05)
+        status, out, err = scxtest.run(["compression", pv])
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("as given, with their s.u.s", out)
+        # --format pv: one --around, against p
+        for argv in (["--bond", "Ni1-O4"], ["--around", "Ni1", "--around",
+                                            "O4"],
+                     ["--around", "Ni1", "--temperatures", self.top]):
+            with self.subTest(argv=argv):
+                status, out, err = scxtest.run(
+                    ["geometry", "-d", self.top, "--format", "pv"] + argv)
+                self.assertEqual((status, out), (2, ""))
+        status, out, err = scxtest.run(["geometry", "-d", self.top,
+                                        "--format", "pv", "--around", "Ni1"])
+        self.assertEqual(status, 2)
+        self.assertIn("--format pv: the identifiers are not all numbers", err)
 
     def test_formats_figure_and_exit_statuses(self):
         self.dataset("a 1", {"NAME.res": RES})
@@ -452,7 +564,11 @@ class CommandTest(unittest.TestCase):
         self.assertIn("scxseries: c: cannot read", err)
         self.assertIn("d.cif: not a regular file", err)
         usage = [["--bond", "Cu1"], [], ["--bond", "A-B", "--plot", "g.gif"],
-                 ["--angle", "A-B-C@1_55"], ["--format", "xml", "--ueq", "A"]]
+                 ["--angle", "A-B-C@1_55"], ["--format", "xml", "--ueq", "A"],
+                 ["--hbond", "O1-H1-O2"], ["--around", "A", "--cutoff", "0"],
+                 ["--around", "A", "--cutoff", "5.5"],
+                 ["--around", "A", "--temperatures", "x", "--pressures",
+                  "y"]]
         for argv in usage:
             with self.subTest(argv=argv):
                 status, out, err = scxtest.run(
@@ -465,25 +581,226 @@ class CommandTest(unittest.TestCase):
         self.assertIn("cannot read directory", err)
 
 
+# Cut from COD 2014129 (Pasaoglu et al., Acta Cryst. 2004, C60, m335, a
+# SHELXL-97 CIF, in the real data's cod-tools-inputs.tar.xz): Ni1 on
+# the inversion centre of P-1 with its six neighbours, the atoms of one
+# hydrogen bond and a ligand carbon; the loops keep its rows for Ni1 (only
+# the three unique bonds), for O4-H8 and its hydrogen bond. NI_RES holds the
+# same atoms as a .res (Ni1 on the centre by fixed coordinates 10.0, 10.5).
+NI_CIF = """\
+data_2014129
+_cell_length_a                   8.4478(7)
+_cell_length_b                   8.8751(7)
+_cell_length_c                   12.3854(9)
+_cell_angle_alpha                81.560(6)
+_cell_angle_beta                 72.655(6)
+_cell_angle_gamma                64.257(6)
+_diffrn_ambient_temperature      293(2)
+loop_
+_symmetry_equiv_pos_as_xyz
+'x, y, z'
+'-x, -y, -z'
+loop_
+_atom_site_label
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+_atom_site_U_iso_or_equiv
+_atom_site_adp_type
+_atom_site_calc_flag
+_atom_site_refinement_flags
+_atom_site_occupancy
+_atom_site_disorder_assembly
+_atom_site_disorder_group
+_atom_site_type_symbol
+Ni1 0.0000 0.5000 0.5000 0.02811(10) Uani d S 1 . . Ni
+O4 0.05234(19) 0.66522(16) 0.36526(11) 0.0365(3) Uani d . 1 . . O
+O5 -0.22722(16) 0.53655(15) 0.45586(11) 0.0344(3) Uani d . 1 . . O
+O2W 0.8759(2) 0.6675(3) 0.21039(15) 0.0527(4) Uani d . 1 . . O
+N2 -0.18510(18) 0.70195(17) 0.59537(12) 0.0289(3) Uani d . 1 . . N
+C2 -0.3541(2) 0.7604(2) 0.58212(14) 0.0289(3) Uani d . 1 . . C
+H8 0.003(4) 0.670(4) 0.310(3) 0.081(10) Uiso d . 1 . . H
+loop_
+_geom_bond_atom_site_label_1
+_geom_bond_atom_site_label_2
+_geom_bond_site_symmetry_2
+_geom_bond_distance
+_geom_bond_publ_flag
+Ni1 O5 . 2.0301(12) y
+Ni1 N2 . 2.0343(13) y
+Ni1 O4 . 2.1297(13) y
+O4 H8 . 0.89(4) ?
+loop_
+_geom_angle_atom_site_label_1
+_geom_angle_atom_site_label_2
+_geom_angle_atom_site_label_3
+_geom_angle_site_symmetry_1
+_geom_angle_site_symmetry_3
+_geom_angle
+_geom_angle_publ_flag
+O5 Ni1 O5 2_566 . 180.0 ?
+O5 Ni1 N2 . 2_566 99.95(5) ?
+O5 Ni1 N2 . . 80.05(5) y
+N2 Ni1 N2 2_566 . 180.0 ?
+O5 Ni1 O4 . . 89.14(6) y
+N2 Ni1 O4 . . 89.17(5) y
+O5 Ni1 O4 . 2_566 90.86(6) ?
+N2 Ni1 O4 . 2_566 90.83(5) ?
+O4 Ni1 O4 . 2_566 180.0 ?
+loop_
+_geom_hbond_atom_site_label_D
+_geom_hbond_atom_site_label_H
+_geom_hbond_atom_site_label_A
+_geom_hbond_site_symmetry_A
+_geom_hbond_distance_DH
+_geom_hbond_distance_HA
+_geom_hbond_distance_DA
+_geom_hbond_angle_DHA
+O4 H8 O2W 1_455 0.89(4) 1.87(4) 2.751(2) 171(3)
+"""
+NI_RES = """\
+TITL 2014129 in P-1
+CELL 0.71073 8.4478 8.8751 12.3854 81.560 72.655 64.257
+ZERR 1 0.0007 0.0007 0.0009 0.006 0.006 0.006
+LATT 1
+SFAC C H N O NI
+UNIT 26 32 6 14 1
+FVAR 1.0
+NI1 5 10.00000 10.50000 10.50000 10.50000 0.02811
+O4 4 0.05234 0.66522 0.36526 11.00000 0.0365
+O5 4 -0.22722 0.53655 0.45586 11.00000 0.0344
+O2W 4 0.8759 0.6675 0.21039 11.00000 0.0527
+N2 3 -0.18510 0.70195 0.59537 11.00000 0.0289
+C2 1 -0.3541 0.7604 0.58212 11.00000 0.0289
+H8 2 0.003 0.670 0.310 11.00000 0.081
+HKLF 4
+END
+"""
+
+
+def octahedral_sigma(angles):
+    """Σ|90° - φ| over the 12 smallest of 15 angles."""
+    return sum(abs(90 - a) for a in sorted(angles)[:12])
+
+
+class InversionCentreTest(unittest.TestCase):
+    def test_cif_and_res_give_one_polyhedron(self):
+        cif = shelxfiles.read_cif(NI_CIF, "2014129.cif")
+        rows = geo.cif_polyhedron_rows(cif.geometry, "Ni1")
+        self.assertEqual(len(rows[0]), 3)  # the unique bonds only
+        found = geo.around(cif.model(), "Ni1", geo.Rule(), rows)
+        from_res = geo.around(shelxfiles.parse_res(NI_RES), "Ni1",
+                              geo.Rule())
+        names = ["O5", "O5@2_566", "N2", "N2@2_566", "O4", "O4@2_566"]
+        self.assertEqual(found.names, names)
+        self.assertEqual(from_res.names, names)
+        for m in polyhedra.MEASURES:
+            with self.subTest(m):
+                self.assertAlmostEqual(found.values[m], from_res.values[m],
+                                       places=9)
+                self.assertTrue(math.isfinite(found.sus[m]))
+                self.assertTrue(math.isnan(from_res.sus[m]))
+        # the six bonds, twice each of the CIF's three: zeta twice what the
+        # three gave; Sigma from its angles, each cis one listed or its
+        # inverse (180° - φ)
+        bonds = [2.0301, 2.0343, 2.1297]
+        mean = sum(bonds) / 3
+        cis = [80.05, 99.95, 89.14, 90.86, 89.17, 90.83] * 2
+        values = found.values
+        self.assertAlmostEqual(values["dmean"], mean, delta=1e-4)
+        self.assertAlmostEqual(values["zeta"], 2 * sum(abs(d - mean)
+                                                       for d in bonds),
+                               delta=5e-4)
+        self.assertAlmostEqual(values["Sigma"], octahedral_sigma(
+            cis + [180] * 3), delta=0.05)
+        # Ni1 is fixed: each bond's s.u. is its ligand's along the bond,
+        # the image moves with it, so s.u.(dmean) = sqrt(Σ s.u.(d)²)/3 of
+        # the three bonds (the CIF's s.u.s also hold the cell's)
+        self.assertAlmostEqual(found.sus["dmean"], math.sqrt(
+            0.0012 ** 2 + 2 * 0.0013 ** 2) / 3, delta=1e-4)
+
+    def test_neighbour_rule(self):
+        model = shelxfiles.read_cif(NI_CIF, "2014129.cif").model()
+        cases = [
+            # centre, rule, neighbours
+            ("O4", geo.Rule(), ["Ni1"]),               # H left out
+            ("O4", geo.Rule(with_h=True), ["H8", "Ni1"]),
+            ("H8", geo.Rule(), ["O4"]),                # around an H atom
+            ("Ni1", geo.Rule(cutoff=2.05), ["O5", "O5@2_566", "N2",
+                                            "N2@2_566"]),
+        ]
+        for centre, rule, names in cases:
+            with self.subTest(centre=centre, cutoff=rule.cutoff):
+                self.assertEqual(geo.around(model, centre, rule).names, names)
+        self.assertEqual(geo.around(model, "X9", geo.Rule()).missing,
+                         "no atom X9 in the model")
+
+    def test_a_shared_site_counts_once(self):
+        # Al and Ti on one site (EXYZ), their images 3 Å away: Al-Al
+        # (1.21 + 1.21 + 0.4 Å) is no contact, and the Ti of the shared site
+        # none either, though Ti-Al (1.60 + 1.21 + 0.4 Å) would be one
+        atoms = [st.Atom("Al1", "AL", [0, 0, 0], NAN),
+                 st.Atom("Ti1", "TI", [1.0, 0, 0], NAN),
+                 st.Atom("O1", "O", [0, 0.1, 0], NAN)]
+        model = st.Structure((3.0, 20, 20, 90, 90, 90),
+                             [(np.eye(3), np.zeros(3))], atoms)
+        self.assertEqual(geo.around(model, "Al1", geo.Rule()).names,
+                         ["O1"])
+
+    def test_contacts_by_symmetry_code(self):
+        cif = shelxfiles.read_cif(NI_CIF, "2014129.cif")
+        hbond = geo.parse_quantity("hbond", "O4-H8..O2W@1_455")
+        listed = [0.89, 0.04, 1.87, 0.04, 2.751, 0.002, 171.0, 3.0]
+        self.assertEqual(geo.cif_hbond(cif.hbonds, hbond), listed)
+        self.assertIsNone(geo.cif_hbond(cif.hbonds, geo.parse_quantity(
+            "hbond", "O4-H8..O2W")))
+        # the same from the coordinates: the values to the CIF's last
+        # digit, the s.u.s of independent coordinates near the CIF's
+        computed = geo.model_hbond(cif.model(), hbond)
+        for k, (got, written, digit) in enumerate(zip(
+                computed[::2], listed[::2], (0.01, 0.01, 0.001, 1))):
+            with self.subTest(k):
+                self.assertAlmostEqual(got, written, delta=digit / 2)
+                self.assertTrue(0.7 < computed[2 * k + 1] / listed[2 * k + 1]
+                                < 1.5)
+        # a bond by symmetry code that the bond loop lacks
+        value, su = geo.model_value(cif.model(), geo.parse_quantity(
+            "bond", "O4-O2W@1_455"))
+        self.assertAlmostEqual(value, 2.751, delta=0.0005)
+        self.assertTrue(0.002 < su < 0.004, su)
+        self.assertTrue(math.isnan(geo.cif_value(cif.geometry,
+                                                 geo.parse_quantity(
+                                                     "bond",
+                                                     "O4-O2W@1_455"))[0]))
+
+
 STAND_IN = os.path.join(REPO, "build", "tests", "fakebin", "shelxl")
 
 
 class ExamplesTest(unittest.TestCase):
     def test_template_model(self):
         # the made-up CuPz model of examples/start.res: an elongated
-        # octahedron around Cu1 on the inversion centre
+        # octahedron around Cu1 on the inversion centre, whose axial Cu-O
+        # of 2.412 Å lies beyond 1.32 + 0.66 + 0.4 Å: four neighbours in a
+        # plane by default, six within 2.5 Å
         with open(os.path.join(EXAMPLES, "start.res")) as f:
             model = shelxfiles.parse_res(f.read())
-        d, su, angles = geo.res_around(model, "Cu1")
-        self.assertEqual(len(d), 6)
-        np.testing.assert_allclose(sorted(d), [2.018] * 2 + [2.041] * 2
-                                   + [2.412] * 2, atol=0.002)
-        dmean, _, sigma, zeta = geo.around_values(d, su, angles)
-        self.assertTrue(5 < sigma < 20)
+        plane = geo.around(model, "Cu1", geo.Rule())
+        self.assertEqual(plane.names, ["N1", "N1@3", "N3", "N3@3"])
+        self.assertIn("lie in one plane", plane.why)
+        self.assertEqual(plane.off, {"Vpoly", "lambda", "sigma2", "Sigma",
+                                     "Theta", "zeta"})
+        octahedron = geo.around(model, "Cu1", geo.Rule(cutoff=2.5))
+        self.assertEqual(octahedron.n, 6)
+        self.assertEqual(octahedron.names[4:], ["O1", "O1@3"])
+        self.assertAlmostEqual(octahedron.values["dmean"],
+                               (2.018 + 2.041 + 2.412) / 3, delta=0.001)
+        self.assertTrue(5 < octahedron.values["Sigma"] < 20)
+        self.assertTrue(all(math.isnan(v) for v in octahedron.sus.values()))
         # every other atom has only the bonds of its own ligand
         for atom in model.atoms:
-            for name, _, dist in st.neighbours(model, atom.name):
-                self.assertLess(dist, 2.5, (atom.name, name))
+            for c in st.contacts(model, atom.name):
+                self.assertLess(c.distance, 2.5, (atom.name, c.name))
 
     @unittest.skipUnless(os.access(STAND_IN, os.X_OK),
                          "the SHELXL stand-in is not built (scripts/build.sh "
@@ -509,14 +826,14 @@ class ExamplesTest(unittest.TestCase):
             for atoms, written in rows:
                 with self.subTest(atoms=atoms):
                     value, su = shelxfiles.value_su(written)
-                    computed, _ = geo.res_value(
+                    computed, _ = geo.model_value(
                         model, geo.Quantity(kind, "", atoms))
                     diff = computed - value
                     diff -= 360 * round(diff / 360) if kind == "torsion" else 0
                     self.assertLessEqual(abs(diff),
                                          0.6 * last_digit(written))
-        d, su, angles = geo.cif_around(cif, "Cu1")
-        self.assertEqual((len(d), len(angles)), (6, 15))
+        bonds, angles = geo.cif_polyhedron_rows(cif, "Cu1")
+        self.assertEqual((len(bonds), len(angles)), (6, 15))
 
 
 if __name__ == "__main__":

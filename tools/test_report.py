@@ -874,9 +874,9 @@ class PageTest(unittest.TestCase):
         text = " ".join(" ".join(Reader(geometry).text).split())
         for shown in ("Cu1–N1 / Å", "Cu1: d̄ / Å", "Cu1: Σ / °",
                       "T / K Cu1–N1 / Å",
-                      "100 2.0183(15) 2.1224(10) – 0.57920",
-                      "130 2.01800 2.15700 11.98411 1.02000",
-                      "160 – – – –",
+                      "100 2.0183(15) – – – – – – – – –",
+                      "130 2.01800 4 2.02950 0.00567 – – – – – –",
+                      "160 – – – – – – – – – –",
                       "Computed from the .res (no s.u.s, no SHELXL CIF): 130.",
                       "Neither SHELXL's CIF nor a .res: 160.",
                       "scxseries geometry --plot"):

@@ -1,7 +1,7 @@
 """The files of SHELX, read: SHELXL's summary in a .res and what its .lst
 adds, the model of a .res or .ins (its atoms, cell and symmetry as a
-structure.Structure), and the geometry loops and displacement parameters of
-a SHELXL CIF.
+structure.Structure), and the geometry loops, hydrogen bonds, displacement
+parameters and model (cell, operators, atom sites) of a SHELXL CIF.
 
 Knows no dataset and no subcommand: each reader is given a file's bytes or
 text, and a name for its messages where it has any.
@@ -706,16 +706,25 @@ def _block(doc):
     return doc[0] if len(doc) else None
 
 
-def read_cif_text(text, source):
-    """The CifGeometry of a CIF's text; raises InputError when it is not
+def _read_cif_doc(text, source):
+    """gemmi's document of a CIF's text; raises InputError when it is not
     CIF."""
     gemmi = packages.gemmi()
     try:
-        doc = gemmi.cif.read_string(text)
+        return gemmi.cif.read_string(text)
     except (RuntimeError, ValueError) as e:
         raise InputError("%s: not a CIF: %s" % (source, str(e).strip()))
+
+
+def read_cif_text(text, source):
+    """The CifGeometry of a CIF's text; raises InputError when it is not
+    CIF."""
+    return _geometry_of(_block(_read_cif_doc(text, source)))
+
+
+def _geometry_of(block):
+    """The CifGeometry of a data block (None: an empty one)."""
     geometry = CifGeometry()
-    block = _block(doc)
     if block is None:
         return geometry
     for kind, (prefix, count, value) in _LOOPS.items():
@@ -735,6 +744,142 @@ def read_cif_text(text, source):
         for row in table:
             geometry.ueq.setdefault(row.str(0).upper(), row.str(1))
     return geometry
+
+
+# --- a SHELXL CIF: its model and its hydrogen bonds ------------------------
+
+CELL_ITEMS = ("_cell_length_a", "_cell_length_b", "_cell_length_c",
+              "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma")
+# The operator loop, in the order in which the symmetry codes count: the
+# current name and the older one (SHELXL-97).
+SYMOP_ITEMS = ("_space_group_symop_operation_xyz",
+               "_symmetry_equiv_pos_as_xyz")
+# The most operators a CIF may list (as structure.MAX_OPERATORS).
+MAX_CIF_OPERATORS = 192
+# The _geom_hbond loop: labels, codes, then D-H, H...A, D...A and the
+# angle D-H...A.
+HBOND_ITEMS = ("distance_DH", "distance_HA", "distance_DA", "angle_DHA")
+
+
+def element_of(symbol):
+    """The element (upper case) that a CIF type symbol or an atom label
+    begins with ("Cu2+" and "CU1" are CU, "O1W" is O); "" for none: two
+    letters where they name an element, else one."""
+    m = re.match(r"[A-Za-z]{1,2}", symbol.strip())
+    if not m:
+        return ""
+    letters = m.group(0).upper()
+    if letters in ATOMIC_NUMBERS:
+        return letters
+    return letters[0] if letters[0] in ATOMIC_NUMBERS else ""
+
+
+class CifFile:
+    """What a SHELXL CIF gives the geometry, from one reading: geometry
+    (its CifGeometry, as read_cif_text gives it), hbonds (the rows of its
+    _geom_hbond loop: (atoms [(label, code)] of D, H and A, [texts of
+    D-H, H...A, D...A, D-H...A])) and model() (the structure.Structure of
+    its cell, operators and atom sites, read when first asked for; None
+    when the CIF lacks them, and problem then says why)."""
+
+    def __init__(self, text, source):
+        self.source = source
+        self._doc = _read_cif_doc(text, source)
+        self._block = _block(self._doc)
+        self.geometry = _geometry_of(self._block)
+        self.hbonds = _hbonds_of(self._block)
+        self.problem = None
+        self._model = self._read = None
+
+    def model(self):
+        """The Structure of the CIF, None when it has none (problem says
+        why). Raises OutOfRange for a number too large for a float."""
+        if not self._read:
+            self._read = True
+            self._model, self.problem = _model_of(self._block)
+        return self._model
+
+
+def read_cif(text, source):
+    """The CifFile of a CIF's text; raises InputError when it is not
+    CIF."""
+    return CifFile(text, source)
+
+
+def _hbonds_of(block):
+    if block is None:
+        return []
+    table = block.find("_geom_hbond_", [
+        "atom_site_label_D", "atom_site_label_H", "atom_site_label_A",
+        "?site_symmetry_D", "?site_symmetry_H", "?site_symmetry_A"]
+        + ["?" + item for item in HBOND_ITEMS])
+    rows = []
+    for row in table:
+        atoms = [(row.str(j), row.str(3 + j) if row.has(3 + j) else "")
+                 for j in range(3)]
+        rows.append((atoms, [row.str(6 + k) if row.has(6 + k) else "?"
+                             for k in range(len(HBOND_ITEMS))]))
+    return rows
+
+
+def _model_of(block):
+    """(Structure, None) of a data block, or (None, why not)."""
+    gemmi = packages.gemmi()
+    if block is None:
+        return None, "no data block"
+    cell = []
+    for item in CELL_ITEMS:
+        text = block.find_value(item)
+        cell.append(value_su(gemmi.cif.as_string(text))[0]
+                    if text is not None else math.nan)
+    if not all(math.isfinite(v) for v in cell):
+        return None, "no cell (%s to %s)" % (CELL_ITEMS[0], CELL_ITEMS[-1])
+    problem = cell_problem(cell)
+    if problem:
+        return None, "the cell: %s" % problem
+    texts = []
+    for item in SYMOP_ITEMS:
+        texts = [gemmi.cif.as_string(v) for v in block.find_values(item)]
+        if texts:
+            break
+    if len(texts) > MAX_CIF_OPERATORS:
+        return None, "more than %d symmetry operators" % MAX_CIF_OPERATORS
+    ops = []
+    for text in texts:
+        try:
+            ops.append(parse_symm(text))
+        except ValueError:
+            return None, "cannot read the operator %s" % _quoted(text)
+    embedded = block.find_value("_shelx_res_file")
+    if not ops and embedded is not None:
+        # No operator loop: those of LATT and SYMM of the .res that the
+        # CIF holds, in the order in which SHELXL counts its codes.
+        try:
+            ops = parse_res(gemmi.cif.as_string(embedded), "").ops
+        except InputError:
+            pass
+    if not ops:
+        return None, "no symmetry operators (%s)" % SYMOP_ITEMS[0]
+    table = block.find("_atom_site_", ["label", "fract_x", "fract_y",
+                                       "fract_z", "?type_symbol",
+                                       "?U_iso_or_equiv"])
+    atoms = []
+    has_sus = False
+    for row in table:
+        read = [value_su(row.str(j)) for j in (1, 2, 3)]
+        x = [v for v, _ in read]
+        if not all(math.isfinite(v) for v in x):
+            continue  # a site without coordinates ("?")
+        su = [s for _, s in read]
+        has_sus = has_sus or any(math.isfinite(s) for s in su)
+        label = row.str(0)
+        element = element_of(row.str(4)) if row.has(4) else ""
+        ueq = value_su(row.str(5))[0] if row.has(5) else math.nan
+        atoms.append(Atom(label, element or element_of(label), x, ueq,
+                          x_su=su))
+    if not atoms:
+        return None, "no atom coordinates (_atom_site_fract_x)"
+    return Structure(cell, ops, atoms, has_sus), None
 
 
 # --- a SHELXL CIF: the figures of a refinement table ----------------------

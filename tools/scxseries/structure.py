@@ -1,7 +1,7 @@
 """A crystal structure as SHELX describes it: its symmetry, its cell and
-its atoms (the model that shelxfiles.parse_res reads from a .res), and
-distances, angles, torsions and the bonded neighbours of an atom computed
-from them.
+its atoms (the model that shelxfiles.parse_res reads from a .res and
+shelxfiles.read_cif from a CIF's atom sites), and distances, angles,
+torsions and the neighbours of an atom computed from them.
 
 Knows no subcommand and reads no file. Atom names are compared in upper
 case (SHELX and CIF names are case-insensitive). A symmetry code is
@@ -10,6 +10,7 @@ CIF, then a lattice translation of (k-5, l-5, m-5); "." and "" stand for
 the identity, and "n" for "n_555".
 """
 
+import itertools
 import math
 import re
 
@@ -220,49 +221,38 @@ def torsion(p):
     return float(np.degrees(np.arctan2(y, x)))
 
 
-def octahedral_sigma(angles):
-    """Σ = Σ|90° - φ| over the 12 cis angles of an octahedron, given its
-    15 L-M-L angles (the three largest are the trans ones); NaN for any
-    other count."""
-    angles = sorted(angles)
-    if len(angles) != 15:
-        return math.nan
-    return float(sum(abs(90.0 - a) for a in angles[:12]))
-
-
-def zeta(distances):
-    """ζ = Σ|d_i - d̄| over the metal-ligand distances; NaN for none."""
-    d = np.asarray(distances, dtype=float)
-    if d.size == 0:
-        return math.nan
-    return float(np.sum(np.abs(d - d.mean())))
-
-
 # --- the model ---------------------------------------------------------------
 
 class Atom:
-    """An atom of a .res: name (as written), residue (the number of the
-    RESI it is in, 0 outside), element (from SFAC, upper case, "" when
-    unknown), fractional x (3 floats) and ueq (Å², NaN when the line gives
-    none that can be worked out)."""
+    """An atom of a .res or a CIF: name (as written), residue (the number
+    of the RESI it is in, 0 outside), element (from SFAC or the CIF's type
+    symbol, upper case, "" when unknown), fractional x (3 floats), ueq (Å²,
+    NaN when the line gives none that can be worked out) and x_su (the
+    s.u.s of x that a CIF writes, NaN where it writes none; a .res has
+    none)."""
 
-    def __init__(self, name, element, x, ueq, residue=0):
+    def __init__(self, name, element, x, ueq, residue=0, x_su=None):
         self.name = name
         self.residue = residue
         self.element = element
         self.x = np.asarray(x, dtype=float)
         self.ueq = ueq
+        # the s.u.s of x as the file writes them, NaN where it gives none
+        self.x_su = (np.full(3, math.nan) if x_su is None
+                     else np.asarray(x_su, dtype=float))
 
 
 class Structure:
     """What the geometry needs of a model: cell (a, b, c, α, β, γ),
-    operators [(R, t)] in SHELXL's order, atoms [Atom] and elements (SFAC
-    order)."""
+    operators [(R, t)] in SHELXL's order (a CIF's in the order of its
+    operator loop), atoms [Atom] and has_sus (the file gives s.u.s of
+    coordinates: a CIF that writes them; never a .res)."""
 
-    def __init__(self, cell, ops, atoms):
+    def __init__(self, cell, ops, atoms, has_sus=False):
         self.cell = tuple(cell)
         self.ops = ops
         self.atoms = atoms
+        self.has_sus = has_sus
         self.matrix = orthogonalisation(self.cell)
         self._by_name = {}
         for a in atoms:
@@ -296,6 +286,32 @@ class Structure:
         f = self.fractional(name, code)
         return None if f is None else self.matrix @ f
 
+    def image(self, name, code=""):
+        """(atom, R) of an atom moved by a symmetry code, R the rotation
+        that moves its coordinates; None when there is no such atom or
+        operator."""
+        a = self.atom(name)
+        parsed = parse_code(code)
+        if a is None or (parsed is not None and parsed[0] > len(self.ops)):
+            return None
+        return a, (np.eye(3) if parsed is None else self.ops[parsed[0] - 1][0])
+
+    def coordinate_sus(self, atom):
+        """The s.u.s of an atom's fractional coordinates as the s.u.s of a
+        computed value take them: the file's; where it writes none, 0 for
+        a coordinate of an atom other than hydrogen on a special position
+        (fixed by the site's symmetry), else unknown (NaN: a riding
+        hydrogen, a file without s.u.s). All NaN for a file that gives
+        none (a .res)."""
+        su = np.array(atom.x_su, dtype=float)
+        if not self.has_sus:
+            return np.full(3, math.nan)
+        missing = ~np.isfinite(su)
+        if missing.any() and atom.element not in ("H", "D") \
+                and on_special_position(self, atom):
+            su[missing] = 0.0
+        return su
+
 
 def ueq_from_uij(cell, u):
     """Ueq = (1/3) Σ_ij U^ij a*_i a*_j a_i·a_j of the six Uij of SHELX
@@ -312,55 +328,152 @@ def ueq_from_uij(cell, u):
 
 # --- bonded neighbours -------------------------------------------------------
 
-# Covalent radii in Å (Cordero et al., Dalton Trans. 2008, 2832), for the
-# bonds that a .res does not list: two atoms are bonded when they are closer
-# than the sum of their radii plus BOND_TOLERANCE, SHELXL's default of CONN.
+# Covalent radii in Å of the elements H to Cm (Cordero et al., Dalton
+# Trans. 2008, 2832; C sp3, Mn, Fe and Co low spin): the neighbours of an
+# atom are the atoms closer than the sum of their radii plus
+# COORDINATION_TOLERANCE, unless a cutoff is given.
 COVALENT_RADII = {
-    "H": 0.31, "D": 0.31, "B": 0.84, "C": 0.76, "N": 0.71, "O": 0.66,
-    "F": 0.57, "SI": 1.11, "P": 1.07, "S": 1.05, "CL": 1.02, "BR": 1.20,
-    "I": 1.39, "SE": 1.20, "LI": 1.28, "NA": 1.66, "K": 2.03, "MG": 1.41,
-    "CA": 1.76, "AL": 1.21, "TI": 1.60, "V": 1.53, "CR": 1.39, "MN": 1.39,
-    "FE": 1.32, "CO": 1.26, "NI": 1.24, "CU": 1.32, "ZN": 1.22, "GA": 1.22,
-    "GE": 1.20, "AS": 1.19, "RB": 2.20, "SR": 1.95, "ZR": 1.75, "NB": 1.64,
-    "MO": 1.54, "RU": 1.46, "RH": 1.42, "PD": 1.39, "AG": 1.45, "CD": 1.44,
-    "SN": 1.39, "SB": 1.39, "TE": 1.38, "CS": 2.44, "BA": 2.15, "LA": 2.07,
-    "W": 1.62, "RE": 1.51, "OS": 1.44, "IR": 1.41, "PT": 1.36, "AU": 1.36,
-    "HG": 1.32, "PB": 1.46, "BI": 1.48,
+    "H": 0.31, "D": 0.31, "HE": 0.28, "LI": 1.28, "BE": 0.96, "B": 0.84,
+    "C": 0.76, "N": 0.71, "O": 0.66, "F": 0.57, "NE": 0.58, "NA": 1.66,
+    "MG": 1.41, "AL": 1.21, "SI": 1.11, "P": 1.07, "S": 1.05, "CL": 1.02,
+    "AR": 1.06, "K": 2.03, "CA": 1.76, "SC": 1.70, "TI": 1.60, "V": 1.53,
+    "CR": 1.39, "MN": 1.39, "FE": 1.32, "CO": 1.26, "NI": 1.24, "CU": 1.32,
+    "ZN": 1.22, "GA": 1.22, "GE": 1.20, "AS": 1.19, "SE": 1.20, "BR": 1.20,
+    "KR": 1.16, "RB": 2.20, "SR": 1.95, "Y": 1.90, "ZR": 1.75, "NB": 1.64,
+    "MO": 1.54, "TC": 1.47, "RU": 1.46, "RH": 1.42, "PD": 1.39, "AG": 1.45,
+    "CD": 1.44, "IN": 1.42, "SN": 1.39, "SB": 1.39, "TE": 1.38, "I": 1.39,
+    "XE": 1.40, "CS": 2.44, "BA": 2.15, "LA": 2.07, "CE": 2.04, "PR": 2.03,
+    "ND": 2.01, "PM": 1.99, "SM": 1.98, "EU": 1.98, "GD": 1.96, "TB": 1.94,
+    "DY": 1.92, "HO": 1.92, "ER": 1.89, "TM": 1.90, "YB": 1.87, "LU": 1.87,
+    "HF": 1.75, "TA": 1.70, "W": 1.62, "RE": 1.51, "OS": 1.44, "IR": 1.41,
+    "PT": 1.36, "AU": 1.36, "HG": 1.32, "TL": 1.45, "PB": 1.46, "BI": 1.48,
+    "PO": 1.40, "AT": 1.50, "RN": 1.50, "FR": 2.60, "RA": 2.21, "AC": 2.15,
+    "TH": 2.06, "PA": 2.00, "U": 1.96, "NP": 1.90, "PU": 1.87, "AM": 1.80,
+    "CM": 1.69,
 }
-# An element the table does not hold.
+# An element the table does not hold (a label that names none).
 DEFAULT_RADIUS = 1.5
-BOND_TOLERANCE = 0.5
+COORDINATION_TOLERANCE = 0.4
 # Two images closer than this (Å) are one site (an atom on a special
 # position reached by two operators).
 SAME_SITE = 0.01
 
 
-def neighbours(structure, name):
-    """The atoms bonded to the atom name, with symmetry images: [(label,
-    Cartesian position, distance)], nearest first. Hydrogen atoms count
-    only as neighbours of atoms that are not hydrogens."""
+def is_hydrogen(atom):
+    return atom.element in ("H", "D")
+
+
+def format_code(ops, op, shift):
+    """SHELXL's symmetry code of operator op (counted from 0) and the
+    lattice translation shift: "" for the atom itself, "n" without a
+    translation (as SHELXL writes it), else "n_klm" (k = 5 + shift along
+    a, ...); a translation past what one digit holds as "n+(u,v,w)"."""
+    rot, trans = ops[op]
+    if not any(shift) and np.allclose(rot, np.eye(3)) \
+            and np.allclose(trans, 0.0):
+        return ""
+    if not any(shift):
+        return "%d" % (op + 1)
+    if all(-5 <= s <= 4 for s in shift):
+        return "%d_%d%d%d" % ((op + 1,) + tuple(s + 5 for s in shift))
+    return "%d+(%d,%d,%d)" % ((op + 1,) + tuple(shift))
+
+
+def on_special_position(structure, atom):
+    """True when an operator other than the identity maps the atom onto
+    itself (within SAME_SITE, any lattice translation added)."""
+    for rot, trans in structure.ops:
+        image = rot @ atom.x + trans
+        if np.allclose(rot, np.eye(3)) and np.allclose(
+                (image - atom.x) - np.round(image - atom.x), 0.0):
+            continue  # the identity, or a pure translation of the lattice
+        delta = image - atom.x
+        delta -= np.round(delta)
+        if np.linalg.norm(structure.matrix @ delta) < SAME_SITE:
+            return True
+    return False
+
+
+def _shared_sites(structure):
+    """The indices of the atoms that sit on the site of an atom before them
+    in the model (up to a lattice translation)."""
+    x = np.array([a.x for a in structure.atoms], dtype=float).reshape(-1, 3)
+    out = set()
+    for k in range(1, len(x)):
+        delta = x[:k] - x[k]
+        delta -= np.round(delta)
+        if np.any(np.linalg.norm(delta @ structure.matrix.T, axis=1)
+                  < SAME_SITE):
+            out.add(k)
+    return out
+
+
+class Contact:
+    """A neighbour: the atom, op (its operator, counted from 0), shift (the
+    lattice translation added, 3 ints), code (SHELXL's symmetry code, ""
+    for the atom itself), position (Cartesian, Å) and distance (Å)."""
+
+    def __init__(self, atom, op, shift, code, position, distance):
+        self.atom = atom
+        self.op = op
+        self.shift = shift
+        self.code = code
+        self.position = position
+        self.distance = distance
+
+    @property
+    def name(self):
+        """The neighbour as the options name it: N1, N1@2_665."""
+        return self.atom.name + ("@" + self.code if self.code else "")
+
+
+def contacts(structure, name, cutoff=None, with_h=False):
+    """The neighbours of the atom name, nearest first: every atom of the
+    model and every image of it by the operators and the lattice
+    translations within cutoff Å of the atom (default: the sum of the two
+    covalent radii + COORDINATION_TOLERANCE). Hydrogen atoms count only
+    when the atom is one or with_h. A site reached by two operators (an
+    atom on a special position) counts once, under the first operator
+    and translation that reach it; atoms that share one site (a site of
+    mixed occupancy, EXYZ) count once, as the first of them in the model.
+    None when there is no such atom."""
     centre = structure.atom(name)
     if centre is None:
-        return []
+        return None
+    m = structure.matrix
+    # |Δx_i| <= |a*_i| |Δr|: the translations to try along each axis
+    reach = np.linalg.norm(np.linalg.inv(m), axis=1)
     r0 = COVALENT_RADII.get(centre.element, DEFAULT_RADIUS)
-    p0 = structure.matrix @ centre.x
+    p0 = m @ centre.x
+    hydrogens = with_h or is_hydrogen(centre)
+    aliases = _shared_sites(structure)
     found = []
-    for other in structure.atoms:
-        if centre.element in ("H", "D") and other.element in ("H", "D"):
+    for k, other in enumerate(structure.atoms):
+        if is_hydrogen(other) and not hydrogens:
             continue
-        limit = r0 + COVALENT_RADII.get(other.element, DEFAULT_RADIUS) \
-            + BOND_TOLERANCE
-        for rot, trans in structure.ops:
+        if k in aliases:
+            continue
+        limit = cutoff if cutoff is not None else (
+            r0 + COVALENT_RADII.get(other.element, DEFAULT_RADIUS)
+            + COORDINATION_TOLERANCE)
+        for op, (rot, trans) in enumerate(structure.ops):
             image = rot @ other.x + trans
-            base = np.round(centre.x - image)
-            for shift in np.ndindex(3, 3, 3):
-                f = image + base + np.asarray(shift) - 1
-                p = structure.matrix @ f
-                d = float(np.linalg.norm(p - p0))
-                if d < SAME_SITE or d > limit:
+            low = np.ceil(centre.x - image - limit * reach).astype(int)
+            high = np.floor(centre.x - image + limit * reach).astype(int)
+            shifts = np.array(list(itertools.product(
+                *(range(a, b + 1) for a, b in zip(low, high)))),
+                dtype=float).reshape(-1, 3)
+            points = (image + shifts) @ m.T
+            d = np.linalg.norm(points - p0, axis=1)
+            for k in np.nonzero((d >= SAME_SITE) & (d <= limit))[0]:
+                p = points[k]
+                if any(np.linalg.norm(p - c.position) < SAME_SITE
+                       for c in found):
                     continue
-                if any(np.linalg.norm(p - q) < SAME_SITE for _, q, _ in found):
-                    continue
-                found.append((other.name, p, d))
-    found.sort(key=lambda item: item[2])
+                shift = tuple(int(v) for v in shifts[k])
+                found.append(Contact(other, op, shift, format_code(
+                    structure.ops, op, shift), p, float(d[k])))
+    # nearest first; images at one distance (to a rounding error) in the
+    # order found: the atom itself before its images
+    found.sort(key=lambda c: round(c.distance, 6))
     return found
