@@ -7,12 +7,15 @@ Run: /usr/bin/python3 -m unittest discover -s tools -p 'test_*.py'
 """
 
 import math
+import os
+import tempfile
 import unittest
 
 import numpy as np
 from scipy import integrate
 
-from scxseries import adp
+import scxtest
+from scxseries import adp, shelxfiles
 
 C = adp.HBAR2_KB_U
 
@@ -132,6 +135,8 @@ class FitTest(unittest.TestCase):
             # element, t, u, what the problem says
             (None, self.T, flat, "cannot be told"),
             ("TC", self.T, flat, "no standard atomic weight"),
+            # no U: told as such, whatever the element
+            (None, self.T, flat * math.nan, "3 different temperatures"),
             ("C", self.T[:2], flat[:2], "3 different temperatures"),
             ("C", np.array([100, 100, 100.0]), flat[:3],
              "3 different temperatures"),
@@ -150,13 +155,14 @@ class FitTest(unittest.TestCase):
     def test_element(self):
         cases = [
             # type symbol, label, element
-            ("Pb2+", "X1", "PB"), ("O2-", "O1", "O"), (None, "C12A", "C"),
-            (None, "Cl1", "CL"), ("?", "Pb1", "PB"), (".", "Fe1", "FE"),
-            (None, "Q1", None), ("Xx", "C1", None), (None, "1C", None),
+            # what the readers give: a type symbol, else the label
+            ("Pb2+", "PB"), ("O2-", "O"), ("C12A", "C"), ("Cl1", "CL"),
+            ("CA1", "CA"), ("Q1", ""), ("1C", ""),
         ]
-        for symbol, label, element in cases:
-            self.assertEqual(adp.element_of(symbol, label), element,
-                             (symbol, label))
+        for text, element in cases:
+            self.assertEqual(shelxfiles.element_of(text), element, text)
+        self.assertEqual(adp.mass_of("PB"), 207.2)
+        self.assertIsNone(adp.mass_of("TC"))
 
 
 class DocumentTest(unittest.TestCase):
@@ -168,7 +174,7 @@ class DocumentTest(unittest.TestCase):
         text = adp.tabular.text(adp.document([good, bad], "debye"))
         lines = text.splitlines()
         self.assertIn("isotropic and harmonic", text)
-        self.assertIn("# warning: Q1: no Debye fit: its element cannot be "
+        self.assertIn("# warning: Q1: no Debye fit of its Ueq: its element cannot be "
                       "told from its type symbol or label", lines)
         self.assertIn("#adp theta su d2 su chi2/nu", lines)
         self.assertEqual(lines[-2].split()[:2], ["Pb1", "88.00"])
@@ -177,3 +183,138 @@ class DocumentTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# A SHELXL CIF of a lead crystal at T with Uiso of Pb1 and of an atom whose
+# element cannot be told (no type symbol, a label that names none).
+LEAD_CIF = """\
+data_pb
+_shelx_res_file
+;
+TITL pb
+;
+_diffrn_ambient_temperature {t}(2)
+_cell_length_a 4.9502(3)
+_cell_length_b 4.9502(3)
+_cell_length_c 4.9502(3)
+_cell_angle_alpha 90
+_cell_angle_beta 90
+_cell_angle_gamma 90
+loop_
+_space_group_symop_operation_xyz
+'x, y, z'
+loop_
+_atom_site_label
+_atom_site_type_symbol
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+_atom_site_U_iso_or_equiv
+Pb1 Pb 0 0 0 {u:.5f}({su})
+Q1 ? 0.5 0.5 0.5 {u:.5f}({su})
+"""
+
+
+class CommandTest(unittest.TestCase):
+    """geometry --ueq A --fit on a series of CIFs at temperatures that
+    their names do not give."""
+
+    # Uiso of lead from the Debye model with theta_D = 88 K, d2 = 0, each
+    # written to five decimals with an s.u. of 2 % (at least 0.00005):
+    # the model is recovered from what a CIF holds.
+    T = [15, 40, 80, 120, 180, 240, 300, 400, 500]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.top = os.path.join(self.tmp.name, "series")
+        for i, t in enumerate(self.T):
+            u = adp.model_u("debye", np.array([t]), 88.0, 0.0, 207.2)[0]
+            su = max(5, int(round(u * 0.02 * 1e5)))
+            name = "run%d" % (i + 1)
+            work = os.path.join(self.top, name, "struct", "tmp")
+            os.makedirs(work)
+            with open(os.path.join(work, name + ".cif"), "w") as f:
+                f.write(LEAD_CIF.format(t=t, u=u, su=su))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_geometry(self, *args):
+        return scxtest.run(["geometry", "--temperatures", self.top]
+                           + list(args))
+
+    def test_debye_of_lead(self):
+        fig = os.path.join(self.tmp.name, "adp.png")
+        code, out, err = self.run_geometry("--ueq", "Pb1", "--ueq", "Q1",
+                                           "--fit", "debye", "--plot", fig)
+        rows = {line.split()[0]: line.split() for line in out.splitlines()
+                if not line.startswith("#")}
+        theta, theta_su, d2, d2_su = (float(v) for v in rows["Pb1"][1:5])
+        self.assertLess(abs(theta - 88.0), 2 * theta_su)
+        self.assertLess(theta_su, 2.0)
+        self.assertLess(abs(d2), 2 * d2_su)
+        self.assertEqual(rows["Q1"], ["Q1"] + ["NaN"] * 5)
+        # the rows follow the CIFs' T: run1 .. run9 in order
+        self.assertEqual([k for k in rows if k.startswith("run")],
+                         ["run%d" % i for i in range(1, 10)])
+        self.assertIn("# warning: Q1: no Debye fit of its Ueq: its element "
+                      "cannot be told from its type symbol or label\n", out)
+        self.assertEqual(err, "scxseries: Q1: no Debye fit of its Ueq: its "
+                         "element cannot be told from its type symbol or "
+                         "label\n")
+        self.assertEqual(code, 1)
+        with open(fig, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_einstein_and_the_identifiers(self):
+        code, out, _ = scxtest.run(["geometry", "-d", self.top, "--ueq",
+                                    "Pb1", "--fit", "einstein"])
+        self.assertEqual(code, 2)
+        self.assertIn("not all numbers", out + _)
+        code, out, err = self.run_geometry("--ueq", "Pb1", "--fit",
+                                           "einstein")
+        self.assertEqual((code, err), (0, ""))
+        theta = float(out.splitlines()[-1].split()[1])
+        # far above theta both are lines, C T/(m theta_E^2) and
+        # 3 C T/(m theta_D^2): they meet at theta_E = theta_D / sqrt(3)
+        self.assertAlmostEqual(theta, 88 / math.sqrt(3), delta=1.5)
+
+    def test_usage(self):
+        for args in (["--bond", "Pb1-Pb1@1_655", "--fit", "debye"],
+                     ["--ueq", "Pb1", "--fit", "harmonic"],
+                     ["--ueq", "Pb1", "--fit", "debye", "--format", "pv"]):
+            code, _, err = self.run_geometry(*args)
+            self.assertEqual(code, 2, args)
+            self.assertIn("--fit", err)
+
+    def test_on_the_page(self):
+        # the datasets named by T, which the page's fit takes
+        for i, t in enumerate(self.T):
+            old, new = "run%d" % (i + 1), "pb_%dK" % t
+            work = os.path.join(self.top, old, "struct", "tmp")
+            os.rename(os.path.join(work, old + ".cif"),
+                      os.path.join(work, new + ".cif"))
+            os.rename(os.path.join(self.top, old),
+                      os.path.join(self.top, new))
+        cells = os.path.join(self.tmp.name, "cells.txt")
+        with open(cells, "w") as f:
+            f.write(scxtest.HEADER + "".join(
+                "%d 4.95020 0.00030 4.95020 0.00030 4.95020 0.00030 90 0 90 0 "
+                "90 0 121.30000 0.02000 0.03000\n" % t for t in self.T))
+        page = os.path.join(self.tmp.name, "page.html")
+        code, _, err = scxtest.run([
+            "report", "-d", self.top, "-r", r"_(\d+)K$", "--cells", cells,
+            "-o", page, "--ueq", "Pb1", "--ueq-fit", "debye"])
+        self.assertEqual(code, 0, err)
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<h3>Displacement parameters against T</h3>", text)
+        # T from the names, without s.u.s
+        self.assertTrue("<td>88.0(4)</td>" in text,
+                        text[text.find("<h3>"):][:800])
+        self.assertIn("isotropic and harmonic", text)
+        self.assertIn("--ueq-fit debye", text)
+        code, _, err = scxtest.run(["report", "-d", self.top, "--cells",
+                                    cells, "--ueq-fit", "debye"])
+        self.assertEqual(code, 2)
+        self.assertIn("--ueq-fit", err)

@@ -17,7 +17,7 @@ import scxtest  # noqa: E402
 from scxseries import expansion as ex
 from scxseries import fits
 from scxseries import strain as st
-from scxseries import tables
+from scxseries import tables, thermal
 from scxseries.expansion import FIT_AUTO
 from test_plot import EXAMPLES, PNG_MAGIC
 from test_strain import rotation, vectors_by_construction
@@ -1120,6 +1120,180 @@ class FollowedAxesTest(unittest.TestCase):
         row = list(r.temperatures).index(200.0)
         np.testing.assert_array_equal(r.uvw_t[row], r.uvw)
         np.testing.assert_array_equal(r.alpha_t[row], r.alpha)
+
+
+
+class ModelPath(StrainPath):
+    """A crystal whose Lagrangian strain against its cell at 0 K follows
+    a model: E(T) = K u(theta, T) (K in 10^-6 per K of u), so that
+    alpha(T) = U^-1 K c(theta/T) U^-1 exactly."""
+
+    def __init__(self, model, theta, ref, k):
+        super().__init__(ref, k, np.zeros((3, 3)))
+        self.model, self.theta = model, theta
+
+    def e(self, t):
+        return self.a * thermal.energy(self.model, self.theta, [t])[0]
+
+    def alpha(self, t):
+        u_inv = np.linalg.inv(sqrtm_sym(np.eye(3) + 2 * self.e(t)))
+        c = thermal.energy_parts(self.model, self.theta, [t])[1][0]
+        return u_inv @ (self.a * c) @ u_inv
+
+
+# A monoclinic cell whose principal axes lie 25 degrees from x in the a-c
+# plane, one of them contracting; temperatures from 10 to 300 K.
+MODEL_K = (rotation_about_y(25) @ np.diag([-1.0, 4.0, 15.0])
+           @ rotation_about_y(25).T)
+MODEL_TEMPERATURES = np.array([10.0, 20.0] + list(np.arange(40.0, 301.0,
+                                                            20.0)))
+MODEL_SU = np.array([0.0003, 0.0004, 0.0005, 0, 0.003, 0])
+
+
+class ModelTest(unittest.TestCase):
+    """--fit einstein and debye: the shared theta of the strain, alpha(T)
+    and the thetas of V, a, b, c of a series made with the model and
+    errors of its s.u.s; a series that cannot tell theta, and the rows
+    that a model needs."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name, text):
+        p = os.path.join(self.tmp.name, name)
+        with open(p, "w") as f:
+            f.write(text)
+        return p
+
+    def test_monoclinic_series_recovered(self):
+        for model, theta, seed in ((thermal.EINSTEIN, 180.0, 4),
+                                   (thermal.DEBYE, 250.0, 8)):
+            path = ModelPath(model, theta, [7.58, 9.93, 16.35, 90, 101.9,
+                                            90], MODEL_K)
+            noise = np.random.default_rng(seed)
+            cells = path.cells(MODEL_TEMPERATURES, MODEL_SU, noise)
+            # errors of the s.u.s themselves, not NOISE times them
+            cells.cell = path.cells(MODEL_TEMPERATURES).cell + (
+                cells.cell - path.cells(MODEL_TEMPERATURES).cell) / NOISE
+            cells.volume = tables.cell_volume(cells.cell)
+            with self.subTest(model=model):
+                r = ex.compute(cells, degree=model, at=150.0)
+                self.assertEqual((r.model, r.degree), (model, None))
+                for name, fit in ex._model_fits(r):
+                    # a changes least (1.9e-6 per K of u against its s.u.
+                    # 4e-5): its theta may be left undetermined
+                    if name == "a" and fit.problem is not None:
+                        self.assertIn("theta is not determined", fit.problem)
+                        continue
+                    self.assertIsNone(fit.problem, name)
+                    self.assertLess(abs(fit.theta - theta), 3 * fit.theta_su,
+                                    name)
+                for t, values, sus in zip(r.temperatures, r.alpha_t,
+                                          r.alpha_t_su):
+                    order = np.argsort(values)
+                    np.testing.assert_array_less(
+                        np.abs(values[order] - exact_axes(path, t)[0]),
+                        3 * sus[order] + 1e-9)
+                # alpha goes to 0 at 0 K: at 10 K below 1 % of its 300 K
+                self.assertLess(np.max(np.abs(r.alpha_t[0])),
+                                0.01 * np.max(np.abs(r.alpha_t[-1])))
+                # b stays principal, the others in the a-c plane
+                self.assertEqual(r.angles[1, 1], 0.0)
+
+    def test_example_on_the_command_line(self):
+        table = os.path.join(EXAMPLES_DIR, "expansion-debye-synthetic.txt")
+        fig = os.path.join(self.tmp.name, "x.png")
+        status, out, err = run_main([table, "--fit", "debye", "--at", "150",
+                                     "--plot", fig])
+        self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
+        self.assertIn("# model: Debye; theta in K, searched from 1 to 5000 "
+                      "K; V, a, b and c fitted by the same model, each with "
+                      "a theta of its own", lines)
+        self.assertNotIn("# degree:", out)
+        i = lines.index("#model theta su chi2/nu")
+        rows = {l.split()[0]: [float(v) for v in l.split()[1:]]
+                for l in lines[i + 1:i + 6]}
+        self.assertEqual(list(rows), ["strain", "V", "a", "b", "c"])
+        for name, (theta, su, chi2nu) in rows.items():
+            self.assertLess(abs(theta - 250) / su, 3, name)
+        # the exact alpha at 150 K that the file's header gives
+        at = [float(l.split()[1]) for l in lines if re.match(r"X\d ", l)]
+        su = [float(l.split()[2]) for l in lines if re.match(r"X\d ", l)]
+        np.testing.assert_array_less(
+            np.abs(np.array(at) - [-2.62, 10.47, 39.05]),
+            3 * np.array(su) + 0.01)
+        with open(fig, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_theta_not_determined(self):
+        # The CuPz cells are straight in T: no model fit finds a theta.
+        # Each says so on a warning line and on standard error, its rows
+        # and what depends on it are NaN, the figure is still drawn, and
+        # the exit status is 1.
+        table = self.path("c.txt", EXAMPLES)
+        fig = os.path.join(self.tmp.name, "x.png")
+        for model in thermal.MODELS:
+            with self.subTest(model=model):
+                status, out, err = run_main([table, "--fit", model,
+                                             "--plot", fig])
+                self.assertEqual(status, 1)
+                warnings = [l for l in out.splitlines()
+                            if l.startswith("# warning: the %s fit of "
+                                            % thermal.NAMES[model])]
+                self.assertEqual([w.split(":")[1] for w in warnings],
+                                 [" the %s fit of %s" % (
+                                     thermal.NAMES[model], name)
+                                  for name in ("the strain", "V", "a", "b",
+                                               "c")])
+                self.assertTrue(all("theta is not determined by the data"
+                                    in w for w in warnings))
+                self.assertEqual(len(err.splitlines()), 5)
+                for name in ("X1", "X2", "X3"):
+                    self.assertIn("\n%s NaN NaN NaN NaN NaN NaN NaN NaN\n"
+                                  % name, out)
+                self.assertIn("\nV NaN NaN\n", out)
+                self.assertIn("\nstrain NaN NaN NaN\n", out)
+                self.assertIn("\n100 NaN NaN NaN NaN NaN NaN NaN NaN\n", out)
+                with open(fig, "rb") as f:
+                    self.assertEqual(f.read(8), PNG_MAGIC)
+
+    def test_rows_a_model_needs(self):
+        three = "\n".join(EXAMPLES.splitlines()[:4]) + "\n"
+        zero = plain_text([0.0, 100.0, 200.0, 300.0],
+                          np.tile([5.0, 6, 7, 90, 90, 90], (4, 1)))
+        for argv, message in (
+                ([self.path("three.txt", three), "--fit", "einstein"],
+                 "--fit einstein needs at least 4 rows at 3 different "
+                 "temperatures; the series has 3 row(s) at 3"),
+                ([self.path("zero.txt", zero), "--fit", "debye"],
+                 "--fit debye needs temperatures in kelvin, above 0 K "
+                 "(T = 0)"),
+                ([self.path("c.txt", EXAMPLES), "--pascal", "--fit",
+                  "debye"], "--fit and --at do not go with --pascal")):
+            with self.subTest(argv=argv):
+                status, out, err = run_main(argv)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err)
+
+    def test_page_with_a_model(self):
+        # report --fit debye: the expansion's section says the model and
+        # shows its table, and the cell figure draws the model, as `plot
+        # --fit debye` does.
+        page = os.path.join(self.tmp.name, "p.html")
+        status, out, err = scxtest.run([
+            "report", "-d", self.tmp.name, "--cells",
+            os.path.join(EXAMPLES_DIR, "expansion-debye-synthetic.txt"),
+            "--fit", "debye", "-o", page])
+        self.assertEqual((status, err), (0, ""))
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        for shown in ("Fits: the Debye model", "<code>--fit debye</code>",
+                      "<th>θ / K</th>", "<td>strain</td>",
+                      "as <code>scxseries plot --fit debye</code> draws "
+                      "it"):
+            self.assertIn(shown, text)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ from scxseries import fits  # noqa: E402
 from scxseries.figures import legend_number  # noqa: E402
 from scxseries import plot as pc  # noqa: E402
 from scxseries import tables  # noqa: E402
+from scxseries import thermal  # noqa: E402
 
 HEADER = scxtest.HEADER
 EXAMPLES = scxtest.EXAMPLE_CELLS
@@ -466,6 +467,97 @@ class CommandTest(unittest.TestCase):
         status, _, err = run_main([table, "-o", out])
         self.assertEqual(status, 2)
         self.assertIn("cannot write %s" % out, err)
+
+
+DEBYE_EXAMPLE = os.path.join(os.path.dirname(HERE), "examples",
+                             "expansion-debye-synthetic.txt")
+MODEL_HEADER = ("#name   n weights           Q0         su            k    "
+                "     su    theta      su    alpha      su  chi2/nu")
+
+
+class ModelFitTest(unittest.TestCase):
+    """--fit einstein and debye: the straight lines' table as before, then
+    the model's of a, b, c and V, each with a theta of its own, and the
+    model's curves in the figure."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def run_plot(self, table, *options):
+        out = os.path.join(self.dir.name, "o.png")
+        result = run_main([table, "--xlabel", "T / K", "-o", out,
+                           *options])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+        return result
+
+    def test_synthetic_debye_series(self):
+        # made with theta = 250 K (its header says how): every theta
+        # within 3 s.u.s of it, alpha of V at the mean T within 3 s.u.s
+        # of the exact (1/V)(dV/dT) there
+        lines_only = self.run_plot(DEBYE_EXAMPLE, "--fit")
+        status, out, err = self.run_plot(DEBYE_EXAMPLE, "--fit", "debye")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith(lines_only[1]))
+        self.assertEqual(lines_only, self.run_plot(DEBYE_EXAMPLE, "--fit",
+                                                   "line"))
+        # a --fit right before the table takes no model: the table, as
+        # always
+        png = os.path.join(self.dir.name, "o.png")
+        self.assertEqual(lines_only, run_main(["--fit", DEBYE_EXAMPLE,
+                                               "--xlabel", "T / K", "-o",
+                                               png]))
+        model = out[len(lines_only[1]):].splitlines()
+        self.assertTrue(model[0].startswith("# Debye model Q(T) = Q0 + k "
+                                            "u(theta, T)"))
+        rows = {l.split()[0]: l.split() for l in model
+                if not l.startswith("#")}
+        self.assertIn(MODEL_HEADER, model)
+        self.assertEqual(list(rows), ["a", "b", "c", "V"])
+        for name, fields in rows.items():
+            theta, su = float(fields[7]), float(fields[8])
+            self.assertLess(abs(theta - 250) / su, 3, name)
+        # V of the construction, E = K u with K of eigenvalues l = (-1, 4,
+        # 15) x 10^-6: V = V(0 K) det(I + 2E)^(1/2), dV/du = V(0 K) sum l
+        # at u = 0 and (1/V)(dV/dT) = sum l c/(1 + 2 l u)
+        v0, k, alpha, alpha_su = (float(rows["V"][i]) for i in (3, 5, 9, 10))
+        self.assertLess(abs(v0 - 1204.2) / float(rows["V"][4]), 3)
+        self.assertLess(abs(k - v0 * 18e-6) / float(rows["V"][6]), 3)
+        u, c = thermal.energy_parts(thermal.DEBYE, 250.0, [150.625])[:2]
+        exact = sum(l * c[0] / (1 + 2 * l * u[0])
+                    for l in (-1e-6, 4e-6, 15e-6)) * 1e6
+        self.assertLess(abs(alpha - exact), 3 * alpha_su)
+
+    def test_theta_not_determined_and_too_few_rows(self):
+        # The CuPz cells are straight in T: each model row NaN with its
+        # warning and its message, exit status 1. Three rows: too few for
+        # three parameters, said in the row, exit status 0.
+        table = os.path.join(self.dir.name, "c.txt")
+        with open(table, "w") as f:
+            f.write(EXAMPLES)
+        status, out, err = self.run_plot(table, "--fit", "einstein")
+        self.assertEqual(status, 1)
+        warnings = [l for l in out.splitlines()
+                    if l.startswith("# warning: the Einstein fit of ")]
+        self.assertEqual([w.split(":")[1] for w in warnings],
+                         [" the Einstein fit of %s" % n for n in "abcV"])
+        self.assertEqual(len(err.splitlines()), 4)
+        rows = [l.split() for l in out.splitlines()[-4:]]
+        self.assertEqual(rows, [[name, "7", "1/su^2"] + ["NaN"] * 9
+                                for name in "abcV"])
+        with open(table, "w") as f:
+            f.write(HEADER + row("100") + row("130", 7.7) + row("160", 7.8))
+        status, out, err = self.run_plot(table, "--fit", "debye")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("\na       3 1/su^2  needs at least 4 rows at 3 "
+                      "different temperatures; the series has 3 row(s) at "
+                      "3\n", out)
+
+    def test_fit_values(self):
+        status, _, err = run_main([DEBYE_EXAMPLE, "--fit", "cubic"])
+        self.assertEqual(status, 2)
+        self.assertIn("invalid choice: 'cubic'", err)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ Knows no subcommand and reads no file: geometry.py gives it the series.
 """
 
 import math
-import re
 import warnings
 
 from scxseries import tabular
@@ -68,39 +67,10 @@ ATOMIC_WEIGHTS = {
     "PB": 207.2, "BI": 208.98, "TH": 232.04, "PA": 231.04, "U": 238.03,
 }
 
-# Every element symbol, those without a standard atomic weight included:
-# a label that starts with one of these names that element.
-_SYMBOLS = set(ATOMIC_WEIGHTS) | {
-    "TC", "PM", "PO", "AT", "RN", "FR", "RA", "AC", "NP", "PU", "AM", "CM",
-    "BK", "CF", "ES", "FM", "MD", "NO", "LR"}
-
-_LEADING_LETTERS = re.compile(r"[A-Za-z]+")
-
-
-def element_of(type_symbol, label):
-    """The element symbol (upper case) of an atom: from its type symbol
-    when there is one ("Pb", "Pb2+", "O2-", "Fe3+"), else from the letters
-    its label starts with ("Pb1" -> PB; "Cl2" -> CL; "C12A" -> C: two
-    letters that name an element win over one). None when neither names
-    an element: a caller tells that, it never guesses."""
-    if type_symbol and type_symbol.strip() not in (".", "?"):
-        # a type symbol is the element itself, then a charge
-        m = _LEADING_LETTERS.match(type_symbol.strip())
-        letters = m.group(0).upper() if m else ""
-        return letters if letters in _SYMBOLS else None
-    m = _LEADING_LETTERS.match((label or "").strip())
-    if m is None:
-        return None
-    letters = m.group(0).upper()
-    for k in (2, 1):
-        if len(letters) >= k and letters[:k] in _SYMBOLS:
-            return letters[:k]
-    return None
-
-
 def mass_of(element):
-    """The standard atomic weight (u) of an element symbol; None when it
-    has none."""
+    """The standard atomic weight (u) of an element symbol (as the readers
+    of shelxfiles.py give it: from the type symbol, else the label, of a
+    CIF; from SFAC of a .res); None when it has none."""
     return ATOMIC_WEIGHTS.get((element or "").upper())
 
 
@@ -205,6 +175,12 @@ class AdpFit:
         self.weighted = False
         self.problem = None
 
+    def message(self):
+        """Why the atom has no fit, as the warning and the message say."""
+        return "%s: no %s fit of its Ueq: %s" % (self.label,
+                                                 NAMES[self.model],
+                                                 self.problem)
+
     def curve(self, t):
         """The fitted U at the temperatures t; NaN without a fit."""
         t = np.asarray(t, dtype=float)
@@ -222,49 +198,82 @@ def _d2_for(model, t, u, w, theta, mass):
     return d2, float(np.sum(w * r * r))
 
 
-def fit_atom(label, model, t, u, su, element):
-    """The AdpFit of one atom's U (A^2) at temperatures t (K) with s.u.s su
-    (NaN where there is none): weighted by 1/su^2 when every row has one,
-    else unweighted with the s.u.s from the residuals. Rows whose T or U is
-    not a finite number (or T not positive) are left out."""
-    f = AdpFit(label, model)
-    f.element = element
-    mass = mass_of(element)
-    if element is None:
-        f.problem = "its element cannot be told from its type symbol or label"
-        return f
-    if mass is None:
-        f.problem = "%s has no standard atomic weight" % element.title()
-        return f
-    t = np.asarray(t, dtype=float)
-    u = np.asarray(u, dtype=float)
-    su = np.asarray(su, dtype=float)
-    keep = np.isfinite(t) & (t > 0) & np.isfinite(u)
-    t, u, su = t[keep], u[keep], su[keep]
-    f.n = int(t.size)
-    if f.n < MIN_ROWS or np.unique(t).size < MIN_ROWS:
-        f.problem = ("it needs U at %d different temperatures at least"
-                     % MIN_ROWS)
-        return f
-    f.weighted = bool(np.all(np.isfinite(su) & (su > 0)))
-    w = 1 / su ** 2 if f.weighted else np.ones(f.n)
+def _solve(model, t, u, w, mass):
+    """The least-squares result (scipy's) of theta and d2 for the weights
+    w, started from the best theta of a scan."""
     grid = np.geomspace(THETA_LOW, THETA_HIGH, _SCAN)
     chi2 = [_d2_for(model, t, u, w, th, mass)[1] for th in grid]
-    best = int(np.argmin(chi2))
-    start = grid[best]
+    start = grid[int(np.argmin(chi2))]
 
     def residuals(p):
         return (u - model_u(model, t, p[0], p[1], mass)) * np.sqrt(w)
 
     d2_start = _d2_for(model, t, u, w, start, mass)[0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return optimize.least_squares(
+            residuals, [start, d2_start],
+            bounds=([THETA_LOW, -np.inf], [THETA_HIGH, np.inf]),
+            x_scale=[start, max(abs(d2_start), 1e-4)],
+            xtol=1e-12, ftol=1e-12, gtol=1e-12)
+
+
+# The effective variance has settled when no weight changes by more than
+# this fraction from one round to the next.
+_SETTLED = 1e-9
+_ROUNDS = 50
+
+
+def fit_atom(label, model, t, u, su, element, t_su=None):
+    """The AdpFit of one atom's U (A^2) at temperatures t (K) with s.u.s su
+    (NaN where there is none): weighted by 1/su^2 when every row has one,
+    else unweighted with the s.u.s from the residuals. With the s.u.s of
+    T (t_su; NaN or 0 where there is none), a weighted fit takes each
+    row's effective variance su^2 + (dU/dT s.u.(T))^2, dU/dT from the fit
+    itself, refitted until the weights settle. Rows whose T or U is not a
+    finite number (or T not positive) are left out."""
+    f = AdpFit(label, model)
+    f.element = element
+    t = np.asarray(t, dtype=float)
+    u = np.asarray(u, dtype=float)
+    su = np.asarray(su, dtype=float)
+    t_su = (np.zeros(t.shape) if t_su is None
+            else np.asarray(t_su, dtype=float))
+    keep = np.isfinite(t) & (t > 0) & np.isfinite(u)
+    t, u, su, t_su = t[keep], u[keep], su[keep], t_su[keep]
+    t_var = np.where(np.isfinite(t_su), t_su, 0.0) ** 2
+    f.n = int(t.size)
+    if f.n < MIN_ROWS or np.unique(t).size < MIN_ROWS:
+        f.problem = ("it needs U at %d different temperatures at least"
+                     % MIN_ROWS)
+        return f
+    mass = mass_of(element)
+    if not element:
+        f.problem = "its element cannot be told from its type symbol or label"
+        return f
+    if mass is None:
+        f.problem = "%s has no standard atomic weight" % element.title()
+        return f
+    f.weighted = bool(np.all(np.isfinite(su) & (su > 0)))
+    w = 1 / su ** 2 if f.weighted else np.ones(f.n)
     try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            out = optimize.least_squares(
-                residuals, [start, d2_start],
-                bounds=([THETA_LOW, -np.inf], [THETA_HIGH, np.inf]),
-                x_scale=[start, max(abs(d2_start), 1e-4)],
-                xtol=1e-12, ftol=1e-12, gtol=1e-12)
+        for _ in range(_ROUNDS):
+            out = _solve(model, t, u, w, mass)
+            if not f.weighted or not np.any(t_var > 0) or not out.success:
+                break
+            h = 1e-4 * t
+            slope = (model_u(model, t + h, *out.x, mass)
+                     - model_u(model, t - h, *out.x, mass)) / (2 * h)
+            w_new = 1 / (su ** 2 + slope ** 2 * t_var)
+            settled = np.all(np.abs(w_new - w) <= _SETTLED * w_new)
+            w = w_new
+            if settled:
+                out = _solve(model, t, u, w, mass)
+                break
+        else:
+            f.problem = ("the weights from the s.u.s of T did not settle "
+                         "in %d rounds" % _ROUNDS)
+            return f
     except (ValueError, np.linalg.LinAlgError) as e:
         f.problem = "the fit did not converge (%s)" % e
         return f
@@ -320,8 +329,10 @@ def method_notes(model):
                                                               HBAR2_KB_U),
         "adp: one theta per atom treats its Ueq as isotropic and "
         "harmonic; d2 takes up static disorder and what the model leaves "
-        "out; weighted by 1/s.u.(Ueq)^2, s.u.s scaled by sqrt(chi2/nu) "
-        "where it exceeds 1 (by the residuals where the Ueq have no s.u.)",
+        "out; weighted by 1/s.u.(Ueq)^2, with s.u.(T) by the effective "
+        "variance s.u.(Ueq)^2 + (dU/dT s.u.(T))^2; s.u.s scaled by "
+        "sqrt(chi2/nu) where it exceeds 1 (by the residuals where the Ueq "
+        "have no s.u.)",
     ]
 
 
@@ -344,8 +355,7 @@ def document(fits, model):
         doc.note(text)
     for f in fits:
         if f.problem is not None:
-            doc.note("%s: no %s fit: %s" % (f.label, NAMES[model], f.problem),
-                     warning=True)
+            doc.note(f.message(), warning=True)
     names = ["adp", "theta", "su", "d2", "su", "chi2/nu"]
     formats = [str, _g, _g, _number, _number, _g]
     table = doc.table(tabular.Table(

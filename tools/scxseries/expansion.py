@@ -18,8 +18,9 @@ figures; the report calls them as they are.
 """
 
 import math
+import sys
 
-from scxseries import indicatrix, tabular, tree
+from scxseries import indicatrix, tabular, thermal, tree
 from scxseries import strain as st
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, legend_number, save_figure,
@@ -137,23 +138,19 @@ class AlphaAt:
 
 
 def alpha_at(fits, t, t_ref):
-    """alpha(T) = U^-1 (dE/dT) U^-1 at T from the strain fits, the strain at
-    T taken as the fitted change from the reference, E(T) - E(T_ref), so
+    """alpha(T) = U^-1 (dE/dT) U^-1 at T from the strain fits (polynomials,
+    fits.StrainFits, or a model, thermal.StrainModel), the strain at T
+    taken as the fitted change from the reference, E(T) - E(T_ref), so
     that the reference cell itself is the undeformed state (F = I there);
-    s.u.s to first order from the covariance of the fits' coefficients."""
-    poly = fits.poly
-    b = poly.basis([t])[0] - poly.basis([t_ref])[0]
-    db = poly.derivative([t])[0]
-    e = st.tensor(fits.coef @ b)
-    e_dot = st.tensor(fits.coef @ db)
+    s.u.s to first order from the covariance of the fits' parameters."""
+    e, e_dot = fits.tensors_at(t, t_ref)
     a = AlphaAt()
     a.tensor = st.rate_of_deformation(e, e_dot)
     a.values, a.vectors = st.principal(a.tensor)
     a.stretch = np.linalg.inv(st.inverse_stretch(e))
     by_e, by_e_dot = st.rate_of_deformation_jacobian(e, e_dot)
-    a.gradient = (by_e[:, :, None] * b + by_e_dot[:, :, None] * db).reshape(
-        6, -1)
-    cov = fits.cov.reshape(a.gradient.shape[1], -1)
+    a.gradient = fits.gradient(t, t_ref, by_e, by_e_dot)
+    cov = fits.flat_cov()
     a.su = directional_su(a.vectors, a.gradient, cov)
     trace = np.array([1.0, 1, 1, 0, 0, 0]) @ a.gradient
     a.trace = float(np.trace(a.tensor))
@@ -246,8 +243,11 @@ def compute(cells, reference=None, pascal=False, degree=None, at=None):
     the web service's conventions; degree: of the polynomials in T fitted
     to the strain components, one of DEGREES or FIT_AUTO (default
     DEFAULT_DEGREE); at: the T of the principal axes reported (default the
-    reference's). degree and at do not go with pascal. Raises InputError for
-    a series that cannot be used. The Result holds:
+    reference's). degree and at do not go with pascal. degree may instead
+    be thermal.EINSTEIN or DEBYE: the strain components are then fitted by
+    that model with one theta (thermal.StrainModel), V, a, b and c each
+    with a theta of their own. Raises InputError for a series that cannot
+    be used. The Result holds:
       method (METHOD_TENSOR or METHOD_PASCAL), strain (the measure's name),
       n, ref (index of the reference row in input order), ref_x, ref_ident,
       order (row indices in the order used: by T, or input order),
@@ -277,6 +277,10 @@ def compute(cells, reference=None, pascal=False, degree=None, at=None):
       reference, along which principal_strain is the relative change of
       length), axes0 (unit a, b, c of the reference), strain_tensors
       (n x 3 x 3, measured), volume_fit (Polynomial, coefficients).
+    With a model: model (thermal.EINSTEIN or DEBYE; None otherwise, and
+    degree None), fits a thermal.StrainModel, volume_fit the ThermalFit of
+    V, axis_models ((name, ThermalFit) of a, b, c); where the strain's fit
+    gave no theta (fits.problem) everything that depends on it is NaN.
     """
     _check(cells, reference, pascal)
     if pascal and (degree is not None or at is not None):
@@ -285,6 +289,7 @@ def compute(cells, reference=None, pascal=False, degree=None, at=None):
                          "middle row")
     r = Result()
     r.n = len(cells)
+    r.model = None
     r.strain = DEFAULT_STRAIN if not pascal else "web service"
     if pascal:
         _compute_pascal(cells, r)
@@ -318,16 +323,62 @@ def _compute_tensor(cells, reference, degree, at, r):
     # s.u.(T), 0 where a row has none
     r.x_su = usable_x_su(cells.x_su[order])
     r.x_su_given = bool(np.any(r.x_su > 0))
-    r.degree, r.degree_chosen, r.warning = _degree(x, r.x_su, comps, cov,
-                                                   degree)
-    fits = component_fits_x_su(x, r.x_su, comps, cov, r.degree)
+    r.model = degree if degree in thermal.MODELS else None
+    if r.model is None:
+        r.degree, r.degree_chosen, r.warning = _degree(x, r.x_su, comps,
+                                                       cov, degree)
+        fits = component_fits_x_su(x, r.x_su, comps, cov, r.degree)
+        r.weights = (_weights_text_x_su(fits) if r.x_su_given
+                     else _weights_text(fits.weighted))
+    else:
+        needed = thermal.rows_needed(x)
+        if needed is not None:
+            raise InputError("--fit %s %s" % (r.model, needed))
+        r.degree, r.degree_chosen, r.warning = None, False, None
+        fits = thermal.StrainModel(r.model, x, r.x_su, comps, cov)
+        r.weights = _weights_text_model(fits.kinds, r.x_su_given)
     r.fits = fits
     r.chi2nu = fits.chi2nu
     r.component_weighted = fits.weighted
-    r.weights = (_weights_text_x_su(fits) if r.x_su_given
-                 else _weights_text(fits.weighted))
     r.at_x = ref_x if at is None else _at(x, at)
     frame0 = st.basis(st.metric(ref_cell)[0])
+    r.temperatures = np.unique(x)
+    if r.model is not None and fits.problem is not None:
+        _no_strain_fit(r, e, frame0)
+    else:
+        _strain_fit(r, fits, e, ref_x, frame0)
+    volume = cells.volume[order]
+    volume_su = cells.volume_su[order]
+    if not np.all(np.isfinite(volume)):
+        volume = st.volumes_of(cells.cell[order])
+        volume_su = np.zeros(len(volume))
+    volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
+    r.volume = volume
+    v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
+        st.volumes_of(ref_cell)[0]
+    v_ref_su = cells.volume_su[r.ref] if np.isfinite(
+        cells.volume_su[r.ref]) else 0.0
+    if r.model is not None:
+        _volume_model(r, ref_x, volume, volume_su, v_ref, v_ref_su)
+        _axis_models(r, cells)
+        return
+    poly, coef, vcov, r.volume_chi2nu, r.volume_kind = fit_volume_x_su(
+        x, r.x_su, volume, volume_su, r.degree)
+    r.volume_fit = (poly, coef)
+    # V at T: the reference's V changed by the fitted change from T_ref.
+    shift = poly.basis([r.at_x])[0] - poly.basis([ref_x])[0]
+    slope_basis = poly.derivative([r.at_x])[0]
+    slope = float(slope_basis @ coef)
+    v_at = float(v_ref + shift @ coef)
+    r.volume_alpha = slope / v_at
+    grad = slope_basis / v_at - slope * shift / v_at ** 2
+    r.volume_su = math.sqrt(max(float(grad @ vcov @ grad), 0.0)
+                            + (slope * v_ref_su / v_at ** 2) ** 2)
+
+
+def _strain_fit(r, fits, e, ref_x, frame0):
+    """The headline's axes, alpha(T) and the directions from the strain
+    fits (polynomials or a model)."""
     a = alpha_at(fits, r.at_x, ref_x)
     r.alpha, r.alpha_su = a.values, a.su
     r.vectors = a.vectors
@@ -338,12 +389,11 @@ def _compute_tensor(cells, reference, degree, at, r):
     r.angles = st.angles_to_axes(r.frame @ r.uvw, r.frame)
     r.direction_row = r.ref
     # alpha along a, b and c at that T, for the figure.
-    cov_flat = fits.cov.reshape(a.gradient.shape[1], -1)
+    cov_flat = fits.flat_cov()
     unit = r.frame / np.linalg.norm(r.frame, axis=0)
     r.axial_alpha = np.einsum("ki,kl,li->i", unit, r.tensor, unit)
     r.axial_alpha_su = directional_su(unit, a.gradient, cov_flat)
     # alpha at every T of the series, each axis followed from at_x.
-    r.temperatures = np.unique(x)
     f = followed(fits, r.temperatures, r.at_x, ref_x, frame0)
     r.alpha_t, r.alpha_t_su = f.values, f.su
     r.alpha_v_t, r.alpha_v_t_su = f.trace, f.trace_su
@@ -360,35 +410,72 @@ def _compute_tensor(cells, reference, degree, at, r):
     # fibres of the crystal that are principal at that T (U^-1 n in the
     # reference, as unit vectors) and along a, b, c of the reference, as
     # relative changes of length sqrt(1 + 2 m^T E m) - 1.
-    fibres = st.inverse_stretch(st.tensor(
-        fits.coef @ (fits.poly.basis([r.at_x])[0]
-                     - fits.poly.basis([ref_x])[0]))) @ r.vectors
+    fibres = st.inverse_stretch(fits.change(r.at_x, ref_x)) @ r.vectors
     r.fibres = fibres / np.linalg.norm(fibres, axis=0)
     r.principal_strain = st.length_change(e, r.fibres)
     r.axes0 = frame0 / np.linalg.norm(frame0, axis=0)
-    volume = cells.volume[order]
-    volume_su = cells.volume_su[order]
-    if not np.all(np.isfinite(volume)):
-        volume = st.volumes_of(cells.cell[order])
-        volume_su = np.zeros(len(volume))
-    volume_su = np.where(np.isfinite(volume_su), volume_su, 0.0)
-    r.volume = volume
-    poly, coef, vcov, r.volume_chi2nu, r.volume_kind = fit_volume_x_su(
-        x, r.x_su, volume, volume_su, r.degree)
-    r.volume_fit = (poly, coef)
-    v_ref = cells.volume[r.ref] if np.isfinite(cells.volume[r.ref]) else \
-        st.volumes_of(ref_cell)[0]
-    v_ref_su = cells.volume_su[r.ref] if np.isfinite(
-        cells.volume_su[r.ref]) else 0.0
-    # V at T: the reference's V changed by the fitted change from T_ref.
-    shift = poly.basis([r.at_x])[0] - poly.basis([ref_x])[0]
-    slope_basis = poly.derivative([r.at_x])[0]
-    slope = float(slope_basis @ coef)
-    v_at = float(v_ref + shift @ coef)
+
+
+def _no_strain_fit(r, e, frame0):
+    """What depends on a strain model that gave no theta: NaN, the cell
+    of the reference standing for the cell at T."""
+    nan3 = np.full(3, math.nan)
+    m = len(r.temperatures)
+    r.alpha, r.alpha_su = nan3, nan3.copy()
+    r.vectors = np.full((3, 3), math.nan)
+    r.tensor = np.full((3, 3), math.nan)
+    r.frame = frame0
+    r.uvw = np.full((3, 3), math.nan)
+    r.angles = np.full((3, 3), math.nan)
+    r.direction_row = r.ref
+    r.axial_alpha, r.axial_alpha_su = nan3.copy(), nan3.copy()
+    r.alpha_t = np.full((m, 3), math.nan)
+    r.alpha_t_su = np.full((m, 3), math.nan)
+    r.alpha_v_t, r.alpha_v_t_su = np.full(m, math.nan), np.full(m, math.nan)
+    r.uvw_t = np.full((m, 3, 3), math.nan)
+    r.angles_t = np.full((m, 3, 3), math.nan)
+    r.fibres = np.full((3, 3), math.nan)
+    r.principal_strain = np.full((len(e), 3), math.nan)
+    r.axes0 = frame0 / np.linalg.norm(frame0, axis=0)
+
+
+def _volume_model(r, ref_x, volume, volume_su, v_ref, v_ref_su):
+    """V fitted by the model with a theta of its own, weighted as the
+    polynomial of V is, and its expansivity (dV/dT)/V at at_x with V
+    there the reference's V changed by the fitted change since the
+    reference; s.u. to first order from the covariance of V0, k and
+    theta and from s.u.(V) of the reference."""
+    weighted = bool(np.all(np.isfinite(volume_su) & (volume_su > 0)))
+    fit = thermal.fit(r.model, r.x, volume, [weighted],
+                      (volume_su ** 2)[:, None, None], r.x_su, "V")
+    r.volume_fit = fit
+    r.volume_chi2nu = fit.chi2nu[0]
+    r.volume_kind = fit.kinds[0]
+    if fit.problem is not None:
+        r.volume_alpha = r.volume_su = math.nan
+        return
+    value = fit.value([r.at_x, ref_x])[:, 0]
+    slope = float(fit.rate([r.at_x])[0, 0])
+    v_at = float(v_ref + value[0] - value[1])
+    dq, dr = fit.jacobians([r.at_x, ref_x])
+    shift = dq[0, 0] - dq[1, 0]
     r.volume_alpha = slope / v_at
-    grad = slope_basis / v_at - slope * shift / v_at ** 2
-    r.volume_su = math.sqrt(max(float(grad @ vcov @ grad), 0.0)
+    grad = dr[0, 0] / v_at - slope * shift / v_at ** 2
+    r.volume_su = math.sqrt(max(float(grad @ fit.cov @ grad), 0.0)
                             + (slope * v_ref_su / v_at ** 2) ** 2)
+
+
+def _axis_models(r, cells):
+    """a, b and c each fitted by the model with a theta of its own,
+    weighted by their s.u.s where every row has one (else by their
+    scatter), with s.u.(T) as V is: r.axis_models, (name, ThermalFit)."""
+    r.axis_models = []
+    for k, name in enumerate("abc"):
+        su = cells.cell_su[r.order, k]
+        weighted = bool(np.all(np.isfinite(su) & (su > 0)))
+        r.axis_models.append((name, thermal.fit(
+            r.model, r.x, cells.cell[r.order, k], [weighted],
+            (np.nan_to_num(su) ** 2)[:, None, None], r.x_su, name)))
 
 
 def _weights_text(weighted):
@@ -421,6 +508,30 @@ def _weights_text_x_su(fits):
     return "; ".join("%s %s" % (", ".join(
         n for n, k in zip(st.COMPONENT_NAMES, fits.kinds) if k == kind),
         said[kind]) for kind in kinds)
+
+
+def _weights_text_model(kinds, x_su_given):
+    """How the components of a strain model were weighted in its joint
+    fit (kinds as thermal.StrainModel gives them)."""
+    with_t = " + (dE/dT s.u.(T))^2" if x_su_given else ""
+    said = {
+        BY_SU: ("weighted by 1/(s.u.(E)^2%s), s.u.(E) from the cell s.u.s "
+                "to first order" % with_t) if with_t else
+               "weighted by 1/s.u.^2, s.u.s from the cell s.u.s to first "
+               "order",
+        BY_X_SU: "weighted by 1/(s^2%s), s^2 the scatter that s.u.(T) "
+                 "leaves unexplained, from the residuals (chi2/nu = 1; 0 "
+                 "where s.u.(T) explains it all)" % with_t,
+        UNWEIGHTED: "(no s.u.s) weighted by 1/s^2, s^2 their scatter about "
+                    "the fit (chi2/nu = 1), from the residuals",
+        thermal.CONSTANT: "the same in every row: k = 0, outside the fit"}
+    order = [k for k in (BY_SU, BY_X_SU, UNWEIGHTED, thermal.CONSTANT)
+             if k in kinds]
+    if len(order) == 1:
+        return "every strain component %s" % said[order[0]]
+    return "; ".join("%s %s" % (", ".join(
+        n for n, k in zip(st.COMPONENT_NAMES, kinds) if k == kind),
+        said[kind]) for kind in order)
 
 
 def _degree(x, x_su, comps, cov, degree):
@@ -522,6 +633,7 @@ def document(r):
                    "alpha(T) = F^-T (dE/dT) F^-1 with F^T F = I + 2 (E(T) - "
                    "E(T_ref)) from the fits, diagonalised; %s" % (
                        r.strain.capitalize(),
+                       _model_method(r.model) if r.model is not None else
                        ("a straight line" if r.degree == 1 else
                         "a polynomial of degree %d" % r.degree)
                        + (" (the degree --fit auto chose: the lowest for "
@@ -533,19 +645,40 @@ def document(r):
                         "with dE/dT from the fit, refitted until the "
                         "weights settle" if r.x_su_given else ""),
                        FOLLOWED % r.at_x))
-        note("degree: %d" % r.degree)
+        if r.model is None:
+            note("degree: %d" % r.degree)
+        else:
+            note("model: %s; theta in K, searched from %g to %g K; V, a, b "
+                 "and c fitted by the same model, each with a theta of its "
+                 "own" % ((thermal.NAMES[r.model],)
+                          + thermal.THETA_BOUNDS))
         note("reference: %s (T = %g, the %s)" % (
             r.ref_ident, r.ref_x,
             "lowest T" if r.ref == r.order[0] else "row chosen"))
-        note("s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
-                   "exceeds 1; principal values' s.u.s to first order from "
-                   "the fits' covariance" % r.weights)
-        note("chi2/nu: %s; V %s (- where unweighted%s)" % (
-            ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
-                      zip(st.COMPONENT_NAMES, r.chi2nu)),
-            _chi2nu(r.volume_chi2nu),
-            " or s^2 comes from the residuals" if BY_X_SU in (
-                *r.fits.kinds, r.volume_kind) else ""))
+        if r.model is None:
+            note("s.u.s: %s; multiplied by sqrt(chi2/nu) where chi2/nu "
+                       "exceeds 1; principal values' s.u.s to first order "
+                       "from the fits' covariance" % r.weights)
+            note("chi2/nu: %s; V %s (- where unweighted%s)" % (
+                ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
+                          zip(st.COMPONENT_NAMES, r.chi2nu)),
+                _chi2nu(r.volume_chi2nu),
+                " or s^2 comes from the residuals" if BY_X_SU in (
+                    *r.fits.kinds, r.volume_kind) else ""))
+        else:
+            note("s.u.s: %s; the covariance of E0, k of each component "
+                 "and theta from the Jacobian of the joint fit and the "
+                 "rows' covariance, each component's entries multiplied by "
+                 "sqrt(chi2/nu) where chi2/nu exceeds 1; principal "
+                 "values' s.u.s to first order from it, theta included"
+                 % r.weights)
+            note("chi2/nu: %s; V %s (nu of a component: its share of the "
+                 "degrees of freedom, n less the leverage of its rows; - "
+                 "where s^2 comes from the residuals or the component is "
+                 "constant)" % (
+                     ", ".join("%s %s" % (name, _chi2nu(c)) for name, c in
+                               zip(st.COMPONENT_NAMES, r.chi2nu)),
+                     _chi2nu(r.volume_chi2nu)))
         if r.warning:
             note(r.warning, warning=True)
         for warning in fit_warnings(r):
@@ -585,6 +718,8 @@ def document(r):
     degenerate = degenerate_note(r)
     if degenerate:
         note(degenerate)
+    if r.model is not None:
+        _model_table(doc, r)
     if r.method == METHOD_TENSOR:
         note("alpha(T) at each T of the series: alpha1, alpha2, alpha3 "
                    "along the axes X1, X2, X3 followed from T = %g, alphaV "
@@ -618,10 +753,71 @@ def document(r):
     return doc.extend(fits_document(r.axial, "T", r.n, commented=True))
 
 
+def _model_method(model):
+    """How the method line says a model was fitted."""
+    return ("the %s model E = E0 + k u(theta, T), %s the energy of one "
+            "oscillator in K without its zero-point energy, one theta shared "
+            "by the six components and E0, k for each (a joint weighted "
+            "least-squares fit)" % (thermal.NAMES[model],
+                                    thermal.FORMS[model]))
+
+
+def _model_table(doc, r):
+    """The table of the model fits' theta: the strain's (shared by its
+    components), V's, a's, b's and c's."""
+    doc.note("%s fits: theta in K with its s.u.; chi2/nu of the strain "
+             "that of its components together (- where s^2 comes from the "
+             "residuals); a fit whose theta the data do not determine is "
+             "NaN, with a warning above" % thermal.NAMES[r.model])
+    table = doc.table(tabular.Table(
+        ["model", "theta", "su", "chi2/nu"],
+        [str, _fixed_to(1), _fixed_to(1), _nan_or(_chi2nu)], su={2: 1},
+        units={"theta": "K"}))
+    for name, fit in _model_fits(r):
+        if fit.problem is not None:
+            table.add(name, math.nan, math.nan, math.nan)
+        else:
+            # "-" where the variance comes from the residuals, as in the
+            # line of chi2/nu
+            table.add(name, fit.theta, fit.theta_su,
+                      _chi2nu(fit.chi2nu_all()))
+
+
+def _model_fits(r):
+    """(name, ThermalFit) of the strain, V, a, b and c."""
+    return [("strain", r.fits.fit), ("V", r.volume_fit)] + r.axis_models
+
+
+def _model_warnings(r):
+    """The warnings on model fits that gave no theta, with what is NaN
+    because of them."""
+    out = []
+    for name, fit in _model_fits(r):
+        if fit.problem is None:
+            continue
+        out.append("%s: %s NaN" % (fit.problem, {
+            "strain": "the rows X1, X2, X3, the tables of alpha(T) and of "
+                      "the directions, and its row of the model table are",
+            "V": "the row V and its row of the model table are"}.get(
+                name, "its row of the model table is")))
+    return out
+
+
 def fit_warnings(r):
     """The warnings on the fits themselves: weights that did not settle,
     and chi2/nu far below 1."""
     out = []
+    if r.model is not None:
+        out.extend(_model_warnings(r))
+        unsettled = [name for name, fit in _model_fits(r)[1:]
+                     if not fit.settled]
+        if unsettled:
+            out.append("the weights of the %s fit%s of %s did not settle "
+                       "(each round weights the rows by the slope of the "
+                       "round before): the fits and s.u.s are those of the "
+                       "last round" % (thermal.NAMES[r.model],
+                                       "s" if len(unsettled) > 1 else "",
+                                       ", ".join(unsettled)))
     if not r.fits.settled:
         out.append("the weights of the strain fits did not settle (each "
                    "round weights the rows by the slope of the round "
@@ -650,6 +846,11 @@ def _chi2nu(value):
     return "-" if not np.isfinite(value) else "%.3g" % value
 
 
+def _nan_or(format_):
+    """A column format that writes NaN as NaN (a failed fit's row)."""
+    return lambda value: "NaN" if math.isnan(value) else format_(value)
+
+
 def _g(value):
     return "%g" % value
 
@@ -660,7 +861,10 @@ def _fixed_to(decimals):
 
 def _fixed(value, decimals):
     """value in "%.Nf", without the minus sign of a value that rounds to
-    zero (-0.0000 would suggest a direction)."""
+    zero (-0.0000 would suggest a direction); NaN as the cell table writes
+    it (a model fit that gave no theta)."""
+    if math.isnan(value):
+        return "NaN"
     text = "%.*f" % (decimals, value)
     return text[1:] if text.startswith("-") and float(text) == 0 else text
 
@@ -688,6 +892,8 @@ CELL_COLOURS = ("C1", "C4", "C5")
 
 
 def _alpha_label(name, value, su):
+    if not math.isfinite(value):
+        return "%s: α not determined" % name
     return "%s: α = %s × 10⁻⁶ K⁻¹" % (name,
                                      legend_number(value * SCALE, su * SCALE))
 
@@ -700,7 +906,15 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
     x = r.x
     xx = np.linspace(np.min(x), np.max(x), CURVE_POINTS)
     tensor = r.method == METHOD_TENSOR
-    if tensor:
+    if tensor and r.model is not None:
+        # a fit that gave no theta draws no curve
+        e_fit = (r.fits.strain(xx) if r.fits.problem is None
+                 else np.full((len(xx), 3, 3), math.nan))
+        principal = st.length_change(e_fit, r.fibres)
+        axial = st.length_change(e_fit, r.axes0)
+        volume = (r.volume_fit.value(xx)[:, 0]
+                  if r.volume_fit.problem is None else xx * math.nan)
+    elif tensor:
         e_fit = r.fits.strain(xx)
         principal = st.length_change(e_fit, r.fibres)
         axial = st.length_change(e_fit, r.axes0)
@@ -757,6 +971,9 @@ def _draw_strains(ax_p, ax_a, ax_v, r):
     ax_v.set_title("volume", fontsize="medium")
     for ax in (ax_p, ax_a, ax_v):
         _finish(ax)
+    if tensor and r.model is not None and r.fits.problem is not None:
+        ax_p.get_legend().remove()
+        _no_strain_panel(ax_p, r, "principal axes")
     # Principal and axial strains on one scale, so that they compare.
     low = min(ax_p.get_ylim()[0], ax_a.get_ylim()[0])
     high = max(ax_p.get_ylim()[1], ax_a.get_ylim()[1])
@@ -777,6 +994,12 @@ def _draw_alpha(ax, r):
     bands of one s.u., the values of the #T table as points."""
     x = r.temperatures
     xx = np.linspace(np.min(x), np.max(x), CURVE_POINTS)
+    if r.model is not None and r.fits.problem is not None:
+        _no_strain_panel(ax, r, "α(T)")
+        ax.set_ylabel("α / 10⁻⁶ K⁻¹")
+        ax.set_title("principal expansivities α(T) (%s)" % _fit_name(r),
+                     fontsize="medium")
+        return
     curve = followed(r.fits, xx, r.at_x, r.ref_x)
     values = curve.values * SCALE
     sus = curve.su * SCALE
@@ -791,14 +1014,30 @@ def _draw_alpha(ax, r):
     ax.axhline(0, color="0.6", linewidth=0.5)
     ax.set_ylabel("α / 10⁻⁶ K⁻¹")
     ax.set_title("principal expansivities α(T) along X1, X2, X3, followed "
-                 "from %g K (degree %d)" % (r.at_x, r.degree),
+                 "from %g K (%s)" % (r.at_x, _fit_name(r)),
                  fontsize="medium")
     _finish(ax)
+
+
+def _no_strain_panel(ax, r, what):
+    """A panel that says why it shows no curve: the strain model gave no
+    theta."""
+    ax.text(0.5, 0.5, "no %s: the %s fit of the strain\ngave no θ"
+            % (what, thermal.NAMES[r.model]), transform=ax.transAxes,
+            ha="center", va="center", color="0.3")
+    ax.set_xlim(np.min(r.x), np.max(r.x))
+    ax.set_xlabel("T / K")
+    ax.grid(True, linewidth=0.3)
 
 
 def _draw_indicatrix(ax, r):
     """The expansivity indicatrix with a, b, c and the principal axes."""
     at = " at %g K" % r.at_x if r.method == METHOD_TENSOR else ""
+    if not np.all(np.isfinite(r.tensor)):
+        ax.set_axis_off()
+        ax.set_title("no expansivity indicatrix:\nthe %s fit of the strain "
+                     "gave no θ" % thermal.NAMES[r.model], fontsize="medium")
+        return
     indicatrix.draw(ax, r.tensor * SCALE, r.frame, r.vectors,
                     "expansivity indicatrix%s / 10⁻⁶ K⁻¹\n(red: expansion, "
                     "blue: contraction)" % at)
@@ -850,8 +1089,20 @@ def _title(r):
     if r.method == METHOD_PASCAL:
         return ("Thermal expansion, web service conventions (reference: "
                 "first row, T = %g K)" % r.ref_x)
-    return "Thermal expansion tensor (reference T = %g K, degree %d)" % (
-        r.ref_x, r.degree)
+    return "Thermal expansion tensor (reference T = %g K, %s)" % (
+        r.ref_x, _fit_name(r))
+
+
+def _fit_name(r):
+    """"degree 2", or the model with the strain's theta, as the figures
+    name the fits."""
+    if r.model is None:
+        return "degree %d" % r.degree
+    fit = r.fits.fit
+    if fit.problem is not None:
+        return "%s model, θ not determined" % thermal.NAMES[r.model]
+    return "%s model, θ = %s K" % (thermal.NAMES[r.model],
+                                   legend_number(fit.theta, fit.theta_su))
 
 
 # Reading.
@@ -872,8 +1123,8 @@ DESCRIPTION = (
     "the Lagrangian strain tensor of each cell against the reference "
     "(lowest T), computed from the metric tensors so that no "
     "orthogonalisation enters, by polynomials in T (straight lines unless "
-    "--fit says otherwise) and diagonalises alpha(T) = F^-T (dE/dT) F^-1 at "
-    "every T; --pascal follows the web service PASCal's conventions.")
+    "--fit says otherwise; or Einstein's or Debye's model) and "
+    "diagonalises alpha(T) = F^-T (dE/dT) F^-1 at every T; --pascal follows the web service PASCal's conventions.")
 EPILOG = (
     "Output: comment lines (the degree, chi2/nu of each fit, a line "
     "beginning '# warning:' when the degree is too low or chi2/nu of "
@@ -890,7 +1141,16 @@ EPILOG = (
     "from the cell s.u.s, and where T has an s.u. by the effective "
     "variance s.u.(E)^2 + (dE/dT s.u.(T))^2: a row without an s.u. (NaN) "
     "that other rows give is refused, named by its line. "
-    "Exit status: 0 on success, 2 when the input cannot "
+    "--fit einstein or debye fits Q0 + k u(theta, T) instead, u the energy "
+    "of one Einstein or Debye oscillator (T in K), one theta shared by the "
+    "six strain components and one each for V, a, b and c, theta searched "
+    "from 1 to 5000 K; after the headline the table "
+    "'#model theta su chi2/nu' with rows strain, V, a, b, c; a fit whose "
+    "theta the data do not determine (at a bound, or its s.u. larger than "
+    "itself) or that does not converge gives a '# warning:' line and NaN "
+    "for its row and what depends on it. "
+    "Exit status: 0 on success, 1 when such a model fit gave no theta "
+    "(the rest is printed), 2 when the input cannot "
     "be read or used (the message names the line or dataset) or the command "
     "line is wrong.")
 
@@ -911,11 +1171,15 @@ def configure(parser):
                         help="the row with this T is the reference "
                              "(default: the lowest T)")
     parser.add_argument("--fit", metavar="N", choices=[
-        str(d) for d in DEGREES] + [FIT_AUTO],
+        str(d) for d in DEGREES] + [FIT_AUTO] + list(thermal.MODELS),
                         help="degree of the polynomial in T fitted to each "
                              "strain component: 1 (default), 2 or 3, or "
                              "auto (the lowest degree for which the next is "
-                             "significant in no component, F-test at 1 %%)")
+                             "significant in no component, F-test at 1 %%); "
+                             "or einstein or debye: Q0 + k u(theta, T) with "
+                             "the energy u of Einstein's or Debye's "
+                             "oscillator, one theta for the strain and one "
+                             "each for V, a, b and c")
     parser.add_argument("--at", metavar="T", type=float,
                         help="give the principal axes, angles and V at this "
                              "T within the series (default: the reference)")
@@ -940,7 +1204,8 @@ def run(args):
                           "middle row")
     degree = None
     if args.fit is not None:
-        degree = args.fit if args.fit == FIT_AUTO else int(args.fit)
+        degree = (args.fit if args.fit in (FIT_AUTO, *thermal.MODELS)
+                  else int(args.fit))
     check_outputs([("-o", args.output), ("--plot", args.plot)],
                   [(None, args.table)], work_top=args.temperatures)
     text, source = read_text(args.table)
@@ -961,4 +1226,16 @@ def run(args):
     tabular.write(document(result), args.format, args.output)
     if args.plot:
         save_figure(draw_all(result), args.plot)
-    return 0
+    failed = model_failures(result)
+    for message in failed:
+        print("scxseries: %s: %s" % (source, message), file=sys.stderr)
+    return 1 if failed else 0
+
+
+def model_failures(r):
+    """Why each model fit that gave no theta gave none (empty for the
+    polynomials and the web service's lines)."""
+    if r.model is None:
+        return []
+    return [fit.problem for _, fit in _model_fits(r)
+            if fit.problem is not None]

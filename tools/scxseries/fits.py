@@ -513,6 +513,34 @@ class StrainFits:
         """The fitted strain tensors at x (n x 3 x 3)."""
         return st.tensor(self.poly.basis(x) @ self.coef.T)
 
+    # What expansion.py computes alpha(T) with; thermal.StrainModel has
+    # the same for the Einstein and Debye models.
+
+    def change(self, t, t_ref):
+        """E(t) - E(t_ref) of the fits (3 x 3)."""
+        return st.tensor(self.coef @ (self.poly.basis([t])[0]
+                                      - self.poly.basis([t_ref])[0]))
+
+    def tensors_at(self, t, t_ref):
+        """(E(t) - E(t_ref), dE/dT at t), 3 x 3 each."""
+        b = self.poly.basis([t])[0] - self.poly.basis([t_ref])[0]
+        db = self.poly.derivative([t])[0]
+        return st.tensor(self.coef @ b), st.tensor(self.coef @ db)
+
+    def gradient(self, t, t_ref, by_e, by_e_dot):
+        """The six components of a function of (E - E_ref, dE/dT) whose
+        derivatives by them are by_e and by_e_dot (6 x 6), by the
+        coefficients (6 x 6p)."""
+        b = self.poly.basis([t])[0] - self.poly.basis([t_ref])[0]
+        db = self.poly.derivative([t])[0]
+        return (by_e[:, :, None] * b + by_e_dot[:, :, None] * db).reshape(
+            6, -1)
+
+    def flat_cov(self):
+        """The coefficients' covariance as a 6p x 6p matrix."""
+        n = self.cov.shape[0] * self.cov.shape[1]
+        return self.cov.reshape(n, -1)
+
 
 def strain_weights(cov):
     """(w, weighted): weights 1/s.u.^2 of the strain components (n x 6) and

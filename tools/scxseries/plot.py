@@ -1,16 +1,19 @@
 """Subcommand plot: a cell table as one figure, and straight lines fitted to
-a, b, c, V and each cell angle that changes against a numeric identifier.
+a, b, c, V and each cell angle that changes against a numeric identifier
+(with --fit einstein or debye, the model of thermal.py fitted to a, b, c
+and V besides).
 
 The table has header lines beginning with "#" and one row per dataset: the
 identifier, then a, s.u.(a), b, s.u.(b), c, s.u.(c), alpha, s.u.(alpha), beta,
 s.u.(beta), gamma, s.u.(gamma), V, s.u.(V) and R(int).
 """
 
+import argparse
 import math
 import re
 import sys
 
-from scxseries import tabular
+from scxseries import tabular, thermal
 from scxseries.errors import InputError
 from scxseries.figures import (check_figure_name, drawable, drawn_x,
                                legend_number, name_ticks, save_figure,
@@ -36,6 +39,11 @@ RINT_COLUMN = 14
 # Fitted always; an angle is fitted too when it changes (see varying_angles).
 FITTED = ("a", "b", "c", "V")
 ANGLES = ("alpha", "beta", "gamma")
+# --fit alone draws the straight lines; --fit einstein or debye the model
+# fitted to these columns (the angles keep their lines).
+LINES = "line"
+FIT_CHOICES = (LINES,) + thermal.MODELS
+MODEL_FITTED = ("a", "b", "c", "V")
 # The symbols that the figure writes for each parameter.
 SYMBOLS = {"a": "a", "b": "b", "c": "c", "alpha": "α", "beta": "β",
            "gamma": "γ", "V": "V"}
@@ -86,6 +94,19 @@ def fit_rows(rows, xs):
     return fits
 
 
+def model_rows(rows, xs, model):
+    """The model (thermal.EINSTEIN or DEBYE) fitted to a, b, c and V
+    against xs taken as T in kelvin: thermal.QuantityFits in the order of
+    the panels."""
+    out = []
+    for name, value, error, _ in PANELS:
+        if name in MODEL_FITTED:
+            out.append(thermal.fit_column(
+                model, name, xs, [r.numbers[value] for r in rows],
+                [r.numbers[error] for r in rows]))
+    return out
+
+
 def su_warnings(rows, fits):
     """A warning for each fitted column in which a row with a value has no
     s.u. (NaN or Inf) while other rows have theirs: linear_fit leaves that
@@ -117,18 +138,23 @@ def su_warnings(rows, fits):
 SU_WARNING_ROWS = 5
 
 
-def document(rows, xs, xlabel, fits):
+def document(rows, xs, xlabel, fits, models=None):
     """The notes and the fit table that the subcommand prints: a warning
     for each fitted column with rows left out for want of an s.u., then
-    the fits of fit_rows (fits) against xs; one note when the identifiers
-    are not numbers (xs None)."""
+    the fits of fit_rows (fits) against xs, then those of model_rows
+    (models, when given); one note when the identifiers are not numbers
+    (xs None)."""
     if xs is None:
         return tabular.Document().note(
             "no fits: not every identifier is a number")
     doc = tabular.Document()
     for text in su_warnings(rows, fits):
         doc.note(text, warning=True)
-    return doc.extend(fits_document(fits, xlabel, len(rows)))
+    doc.extend(fits_document(fits, xlabel, len(rows)))
+    if models:
+        doc.extend(thermal.columns_document(models[0].model, models,
+                                            xlabel))
+    return doc
 
 
 def x_unit(xlabel):
@@ -176,11 +202,23 @@ def fit_label(name, fit, xlabel):
         SYMBOLS[name], legend_number(fit.rel * 1e6, fit.rel_su * 1e6), per)
 
 
-def draw(rows, xs, xlabel, fits, title=None):
+def model_label(q, xlabel):
+    """The legend of a model's curve: theta, and alpha at the mean T,
+    "Einstein θ = 250(12) K, α_a = 12.0(3) × 10⁻⁶ K⁻¹ at 190 K"."""
+    f = q.fit
+    return "%s θ = %s K\n%s = %s × 10⁻⁶ K⁻¹ at %g K" % (
+        thermal.NAMES[q.model], legend_number(f.theta, f.theta_su),
+        r"$\alpha_{%s}$" % SYMBOLS[q.name],
+        legend_number(q.alpha * 1e6, q.alpha_su * 1e6), q.t0)
+
+
+def draw(rows, xs, xlabel, fits, title=None, models=None):
     """The figure: one panel per cell parameter and R(int), two columns; an
     angle that is the same in every row has no panel but a note at the foot
     of the figure. fits (or None) are drawn as lines with their
-    coefficients in the legends; title (or None) goes on top."""
+    coefficients in the legends, models (model_rows, or None) as the
+    model's curves in place of the lines of their columns; title (or None)
+    goes on top."""
     constant = constant_angles(rows)
     left_out = {name for name, _ in constant}
     # A series without R(int) (a plain table, most pressure series) gets
@@ -196,6 +234,7 @@ def draw(rows, xs, xlabel, fits, title=None):
     numeric = xs is not None
     x = np.asarray(xs if numeric else range(len(rows)), dtype=float)
     fit_of = dict(fits or [])
+    model_of = {q.name: q for q in models or []}
     drawn = thinned(len(rows))
     for ax, (name, value, error, label) in zip(axes.flat, panels):
         y = np.array([rows[i].numbers[value] for i in drawn])
@@ -212,6 +251,18 @@ def draw(rows, xs, xlabel, fits, title=None):
                         markersize=4, capsize=3, elinewidth=1)
         f = fit_of.get(name)
         line = None
+        if name in model_of:
+            f = None  # the model's curve instead of the line
+            q = model_of[name]
+            if numeric and q.fit is not None and q.fit.problem is None:
+                xx = np.linspace(np.nanmin(x), np.nanmax(x), MODEL_POINTS)
+                ax.plot(xx, q.fit.value(xx)[:, 0], "-", color="C3",
+                        linewidth=1, label=model_label(q, xlabel))
+                ax.legend(loc="best", fontsize="small", frameon=False)
+            elif numeric and q.fit is not None:
+                ax.text(0.02, 0.96, "%s: θ not determined"
+                        % thermal.NAMES[q.model], transform=ax.transAxes,
+                        ha="left", va="top", fontsize="small", color="0.3")
         if numeric and f is not None and f.problem is None:
             xx = np.array([np.nanmin(x), np.nanmax(x)])
             with np.errstate(all="ignore"):
@@ -246,6 +297,10 @@ def draw(rows, xs, xlabel, fits, title=None):
     if title:
         fig.suptitle(title)
     return fig
+
+
+# Points on a model's curve.
+MODEL_POINTS = 120
 
 
 def _spread(values, drawn, n):
@@ -301,14 +356,37 @@ EPILOG = (
     "writes -): its legend gives the slope. The legends write "
     "alpha with its s.u. in parentheses, 11.97(28) x 10^-6 K^-1, the "
     "unit taken from --xlabel when it is written 'quantity / unit'. "
-    "Exit status: 0 on success, 2 when the input cannot be read or "
+    "With --fit einstein or debye, a, b, c and V are fitted by Q0 + "
+    "k u(theta, T) instead, each with a theta of its own searched from 1 "
+    "to 5000 K, weighted as the lines are and with s.u.s multiplied by "
+    "sqrt(chi2/nu) where it exceeds 1; a second table gives Q0 (at 0 K), "
+    "k, theta and alpha at the mean T; a fit whose theta the data do not "
+    "determine is a '# warning:' line and NaN. "
+    "Exit status: 0 on success, 1 when such a model fit gave no theta, 2 "
+    "when the input cannot be read or "
     "is not a cell table (the message names the line), the "
     "figure cannot be written, or the command line is wrong.")
 
 
+class _Fit(argparse.Action):
+    """--fit [MODEL]: a word after --fit that names no model is the TABLE
+    (`plot --fit cells.txt`, as before --fit took a model), not an
+    error."""
+
+    def __call__(self, parser, namespace, value, option_string=None):
+        if value is None or value in FIT_CHOICES:
+            namespace.fit = LINES if value is None else value
+        elif getattr(namespace, "fit_table", None) is None:
+            # the positional TABLE, left empty, is set from this in run()
+            namespace.fit, namespace.fit_table = LINES, value
+        else:
+            parser.error("argument --fit: invalid choice: %r (choose from "
+                         "%s)" % (value, ", ".join(FIT_CHOICES)))
+
+
 def configure(parser):
     parser.add_argument(
-        "table", metavar="TABLE",
+        "table", metavar="TABLE", nargs="?",
         help='cell table file, or "-" for standard input')
     parser.add_argument(
         "-o", "--output", metavar="FILE", default="cells.png",
@@ -319,9 +397,13 @@ def configure(parser):
         help='label of a numeric x axis, e.g. "T / K" '
              "(default: %(default)s)")
     parser.add_argument(
-        "--fit", action="store_true",
+        "--fit", nargs="?", action=_Fit, metavar="MODEL",
         help="draw the fitted lines and their coefficients on the panels "
-             "of the fitted parameters")
+             "of the fitted parameters; MODEL einstein or debye fits Q0 + "
+             "k u(theta, T) (u the energy of an Einstein or a Debye "
+             "oscillator, the identifiers T in K) to a, b, c and V "
+             "instead, prints its table after the lines' and draws its "
+             "curves; line (the default) draws the lines")
     parser.add_argument(
         "--title", metavar="TEXT",
         help="a title above the figure (default: none)")
@@ -329,6 +411,14 @@ def configure(parser):
 
 
 def run(args):
+    fit_table = getattr(args, "fit_table", None)
+    if args.table is None:
+        args.table = fit_table
+    elif fit_table is not None:
+        args.parser.error("argument --fit: invalid choice: %r (choose from "
+                          "%s)" % (fit_table, ", ".join(FIT_CHOICES)))
+    if args.table is None:
+        args.parser.error("the following arguments are required: TABLE")
     check_figure_name(args.parser, "-o", args.output)
     check_outputs([("-o", args.output)], [(None, args.table)])
 
@@ -342,9 +432,15 @@ def run(args):
     if xs is None and args.fit:
         print("scxseries: --fit: no lines drawn, not every identifier "
               "is a number", file=sys.stderr)
+    models = (model_rows(rows, xs, args.fit)
+              if xs is not None and args.fit in thermal.MODELS else None)
     write_stdout(tabular.FORMATS[args.format](
-        document(rows, xs, args.xlabel, fits)))
+        document(rows, xs, args.xlabel, fits, models)))
 
     save_figure(draw(rows, xs, args.xlabel, fits if args.fit else None,
-                     args.title), args.output)
-    return 0
+                     args.title, models), args.output)
+    failed = [q.fit.problem for q in models or []
+              if q.fit is not None and q.fit.problem is not None]
+    for message in failed:
+        print("scxseries: %s: %s" % (source, message), file=sys.stderr)
+    return 1 if failed else 0

@@ -20,7 +20,7 @@ import os
 import re
 
 from scxseries import __version__
-from scxseries import compression, expansion, geometry, plot
+from scxseries import adp, compression, expansion, geometry, plot, thermal
 from scxseries import layout, refinements, scxbatch, tables, tree
 from scxseries.errors import InputError
 from scxseries.figures import Figures
@@ -45,7 +45,7 @@ SERIES = {
         "alpha1": "α<sub>1</sub> / 10⁻⁶ K⁻¹",
         "alpha2": "α<sub>2</sub> / 10⁻⁶ K⁻¹",
         "alpha3": "α<sub>3</sub> / 10⁻⁶ K⁻¹",
-        "alphaV": "α<sub>V</sub> / 10⁻⁶ K⁻¹"},
+        "alphaV": "α<sub>V</sub> / 10⁻⁶ K⁻¹", "theta": "θ / K"},
         "The principal strains, the axial strains and the volume with their "
         "fitted curves, and the principal expansivities α(T) with bands of "
         "one s.u., against temperature"),
@@ -246,6 +246,11 @@ def method_html(kind, result):
     if result.method == expansion.METHOD_PASCAL:
         return ("Fits: straight lines in T, by the web service PASCal's "
                 "conventions, as <code>--pascal</code> asked.")
+    if result.model is not None:
+        return ("Fits: the %s model Q<sub>0</sub> + k u(θ, T), one θ for "
+                "the strain and one each for V, a, b and c, as "
+                "<code>--fit %s</code> asked." % (
+                    thermal.NAMES[result.model], result.model))
     name = ("straight lines in T (degree 1)" if result.degree == 1 else
             "polynomials of degree %d in T" % result.degree)
     if result.degree_chosen:
@@ -411,7 +416,9 @@ class Inputs:
         self.records = records
         self.kind = kind
         self.limits = limits
-        # (quantities, records) of `geometry`, None when none was asked for
+        # (quantities, records, fits, fit_error) of `geometry`: fits the
+        # models of Ueq (--ueq-fit, else []), fit_error why there are none
+        # (else None); None when nothing was asked for
         self.geometry = geometry
         # the keywords of expansion's or compression's compute()
         self.options = options
@@ -458,14 +465,19 @@ def page(inputs):
         xs = tables.numeric_x(rows)
         xlabel = SERIES[inputs.kind][1]
         fits = plot.fit_rows(rows, xs) if xs is not None else None
+        # the page's --fit einstein or debye draws that model on a, b, c, V
+        model = (inputs.options or {}).get("degree")
+        models = (plot.model_rows(rows, xs, model)
+                  if xs is not None and model in thermal.MODELS else None)
         out.append(cell_table_html(rows, ident_heading(inputs.kind, rows)))
         out.append('<p class="meta">From %s; s.u.s in parentheses, in units '
                    "of the last digit.</p>" % e(inputs.cell_source))
         out.append(figures.figure(
-            plot.draw(rows, xs, xlabel, fits, None),
+            plot.draw(rows, xs, xlabel, fits, None, models),
             "The cell against %s, as <code>scxseries plot%s</code> draws it."
             % ("the identifier" if xs is None else xlabel.split(" /")[0],
-               "" if xs is None else " --fit")))
+               "" if xs is None else " --fit" + (" " + model if models
+                                                 else ""))))
     else:
         out.append('<p class="missing">The cell table has no rows.</p>')
     out.append("</section>")
@@ -509,6 +521,15 @@ def page(inputs):
     return "\n".join(out) + "\n"
 
 
+# The heads of the columns of --around A and --hbond D-H..A after "A: ".
+GEOMETRY_AROUND = {
+    "n": "n", "dmean": "d̄ / Å", "Delta": "Δ", "Vpoly": "V<sub>poly</sub> / Å³",
+    "lambda": "⟨λ⟩", "sigma2": "σ² / °²", "Sigma": "Σ / °", "Theta": "Θ / °",
+    "zeta": "ζ / Å"}
+GEOMETRY_HBOND = {"DH": "D–H / Å", "HA": "H···A / Å", "DA": "D···A / Å",
+                  "DHA": "D–H···A / °"}
+
+
 def geometry_headings(quantities):
     """The geometry table's column heads as the page writes them (HTML)."""
     e = html.escape
@@ -516,9 +537,11 @@ def geometry_headings(quantities):
     for q in quantities:
         name = e(q.text.replace("-", "–"))
         if q.kind == "around":
-            heads.update({q.text + ":dmean": "%s: d̄ / Å" % name,
-                          q.text + ":Sigma": "%s: Σ / °" % name,
-                          q.text + ":zeta": "%s: ζ / Å" % name})
+            heads.update({q.text + ":" + m: "%s: %s" % (name, head)
+                          for m, head in GEOMETRY_AROUND.items()})
+        elif q.kind == "hbond":
+            heads.update({q.text + ":" + part: "%s: %s" % (name, head)
+                          for part, head in GEOMETRY_HBOND.items()})
         elif q.kind == "ueq":
             heads[q.text + ":Ueq"] = "U<sub>eq</sub>(%s) / Å²" % name
         else:
@@ -526,17 +549,19 @@ def geometry_headings(quantities):
     return heads
 
 
-def geometry_section(quantities, records, kind, figures):
+def geometry_section(quantities, records, fits, fit_error, kind, figures):
     """The quantities chosen with the geometry options: the table of
     `geometry` with value(s.u.), where each dataset's numbers come from,
-    and its figure."""
+    the models of Ueq against T (fits, as `geometry --fit` makes them; or
+    fit_error, why there are none) and the figure."""
     e = html.escape
     out = ['<section class="geometry" id="geometry">', "<h2>Geometry</h2>"]
     if not records:
         out.append('<p class="missing">No datasets.</p>')
         out.append("</section>")
         return "\n".join(out)
-    table = geometry.document(records, quantities).tables()[0]
+    document = geometry.document(records, quantities)
+    table = document.tables()[0]
     out.append(table_html(table, headings=dict(
         geometry_headings(quantities),
         ID=html.escape(ident_heading(kind, records)))))
@@ -544,10 +569,10 @@ def geometry_section(quantities, records, kind, figures):
                 if r.source is not None and r.source.endswith(".res")]
     nothing = [r.ident for r in records
                if r.source is None and not r.unreadable]
-    notes = ["d̄: the mean distance to the bonded atoms, Σ = Σ|90° − φ| "
-             "over the 12 cis angles of an octahedron, ζ = "
-             "Σ|d<sub>i</sub> − d̄|; s.u.s in parentheses; –: not in the "
-             "files."]
+    notes = ["s.u.s in parentheses; –: not in the files or, for a measure of "
+             "a polyhedron, not one that applies to it."]
+    notes += [e(("warning: " if n.warning else "") + n.text)
+              for n in document.notes()]
     if from_res:
         notes.append("Computed from the .res (no s.u.s, no SHELXL CIF): %s."
                      % e(", ".join(from_res)))
@@ -557,13 +582,34 @@ def geometry_section(quantities, records, kind, figures):
     notes += [e(r.reason) for r in records if r.unreadable]
     out.append('<ul class="notes">%s</ul>' % "".join(
         "<li>%s</li>" % n for n in notes))
+    if fits or fit_error:
+        out.append(ueq_fits_html(fits, fit_error))
     numeric = tables.numeric_x(records) is not None
     out.append(figures.figure(
         geometry.draw(records, quantities,
-                      SERIES[kind][1] if numeric else "identifier"),
-        "The chosen bonds, angles and displacement parameters with their "
-        "s.u.s, as <code>scxseries geometry --plot</code> draws them."))
+                      SERIES[kind][1] if numeric else "identifier", fits),
+        "The chosen bonds, angles, displacement parameters and polyhedra "
+        "with their s.u.s, as <code>scxseries geometry --plot</code> draws "
+        "them."))
     out.append("</section>")
+    return "\n".join(out)
+
+
+def ueq_fits_html(fits, fit_error):
+    """The table #adp of `geometry --fit` with its notes, or why there is
+    none."""
+    e = html.escape
+    out = ["<h3>Displacement parameters against T</h3>"]
+    if fit_error:
+        out.append('<p class="missing">%s</p>' % e(fit_error))
+        return "\n".join(out)
+    document = adp.document(fits, fits[0].model)
+    out.append(table_html(document.tables()[0], headings={
+        "adp": "atom", "theta": "θ / K", "d2": "d² / Å²",
+        "chi2/nu": "χ²/ν"}))
+    out.append('<ul class="notes">%s</ul>' % "".join(
+        "<li>%s</li>" % e(("warning: " if n.warning else "") + n.text)
+        for n in document.notes()))
     return "\n".join(out)
 
 
@@ -618,11 +664,13 @@ def configure(parser):
         "page's section on the series.")
     fits.add_argument(
         "--fit", metavar="N", choices=[str(d) for d in expansion.DEGREES]
-        + [expansion.FIT_AUTO],
+        + [expansion.FIT_AUTO] + list(thermal.MODELS),
         help="degree of the expansion's polynomials in T, as `expansion "
              "--fit`: 1, 2, 3 or auto (default here: auto, the lowest "
              "degree for which the next is significant in no component, so "
-             "that a curved series gets a curved fit)")
+             "that a curved series gets a curved fit); or einstein or "
+             "debye, that model for the expansion and on a, b, c and V of "
+             "the cell figure, as `plot --fit einstein`")
     fits.add_argument(
         "--at", metavar="T", type=float,
         help="the expansion's principal axes at this T, as `expansion --at`")
@@ -641,11 +689,16 @@ def configure(parser):
     refinements.add_limit_options(parser)
     # The quantities of a geometry section, chosen as for `geometry`; the
     # page has no such section without one.
-    geometry.add_selection(parser.add_argument_group(
+    group = parser.add_argument_group(
         "geometry section",
         "The page gains a section with the table and figure of `scxseries "
         "geometry` for the quantities these options choose; without them "
-        "it has none."))
+        "it has none.")
+    geometry.add_selection(group)
+    group.add_argument(
+        "--ueq-fit", metavar="MODEL", choices=adp.MODELS,
+        help="fit the Ueq of each --ueq atom against T (the identifiers) "
+             "with a harmonic model, as `geometry --fit`: einstein or debye")
 
 
 def series_options(args):
@@ -677,7 +730,7 @@ def series_options(args):
                               "middle row")
         return {"pascal": True}
     degree = expansion.FIT_AUTO if fit is None or fit == expansion.FIT_AUTO \
-        else int(fit)
+        else fit if fit in thermal.MODELS else int(fit)
     return {"degree": degree, "at": at}
 
 
@@ -686,6 +739,7 @@ def _command_line(args):
     for flag, value in (("-r", args.regex), ("--cells", args.cells),
                         ("--scxbatch", args.scxbatch), ("--log", args.log),
                         ("--fit", getattr(args, "fit", None)),
+                        ("--ueq-fit", getattr(args, "ueq_fit", None)),
                         ("--eos", getattr(args, "eos", None))):
         if value is not None:
             words += [flag, value]
@@ -701,6 +755,10 @@ def _command_line(args):
             words += ["--" + option.replace("_", "-"), "%g" % limits[option]]
     for q in getattr(args, "quantities", None) or []:
         words += ["--" + q.kind, q.text]
+    if getattr(args, "cutoff", None) is not None:
+        words += ["--cutoff", "%g" % args.cutoff]
+    if getattr(args, "with_h", False):
+        words.append("--with-h")
     return " ".join(_quote(w) for w in words)
 
 
@@ -750,9 +808,17 @@ def gather(args, now=None, listing=None):
     limits = refinements.limits_of(args)
     records = refinements.collect(top, pattern, args.log, limits, datasets)
     quantities = getattr(args, "quantities", None) or []
-    chosen = ((quantities, geometry.collect(top, pattern, quantities,
-                                            datasets))
-              if quantities else None)
+    chosen = None
+    if quantities:
+        found = geometry.collect(top, pattern, quantities, datasets,
+                                 geometry.rule_of(args))
+        fits, fit_error = [], None
+        if getattr(args, "ueq_fit", None) is not None:
+            try:
+                fits = geometry.ueq_fits(found, quantities, args.ueq_fit)
+            except InputError as e:
+                fit_error = str(e)
+        chosen = (quantities, found, fits, fit_error)
     cells = read_cells(text, source)
     title = os.path.basename(os.path.normpath(os.path.abspath(top))) or top
     date = (now or datetime.datetime.now()).strftime("%Y-%m-%d %H:%M")
@@ -764,6 +830,11 @@ def gather(args, now=None, listing=None):
 
 def run(args):
     series_options(args)  # a usage error before anything is read
+    if getattr(args, "ueq_fit", None) is not None and (
+            args.pressure or not any(q.kind == "ueq"
+                                     for q in args.quantities or [])):
+        args.parser.error("--ueq-fit fits the Ueq of --ueq A against T: "
+                          "give --ueq A, without --pressure")
     output = (args.output if args.output is not None
               else os.path.join(args.dir, DEFAULT_NAME))
     logs = [args.log] if args.log is not None else [
