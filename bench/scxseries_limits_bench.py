@@ -78,7 +78,7 @@ def bench_symm(repeat):
     def around():
         model = shelxfiles.parse_res(text)
         assert len(model.ops) == 4
-        geometry.res_around(model, "N1")
+        geometry.around(model, "N1", geometry.Rule())
 
     report("a .res with one SYMM line 20000 times, --around N1",
            best(repeat, around), SYMM_SECONDS, "s")
@@ -165,7 +165,11 @@ def bench_interrupt(base):
         with open(os.path.join(work, "d%04d.ins" % i), "w") as f:
             f.write("TITL\n")
     argv = ["refinements", "-d", top]
-    cases = [("Ctrl-C while the modules load", [PACKAGE] + argv, _loading),
+    # the figure makes the run import NumPy and Matplotlib, which a table
+    # alone no longer does
+    figure = ["--plot", os.path.join(base, "r.png")]
+    cases = [("Ctrl-C while the modules load", [PACKAGE] + argv + figure,
+              _loading),
              ("Ctrl-C while the workers read", ["-c", SLOW_READS] + argv,
               lambda pid: len(_children(pid)) >= 2)]
     if (os.cpu_count() or 1) < 2:
