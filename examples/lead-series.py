@@ -6,6 +6,8 @@ and no static part, with a scatter of 2 % (fixed seed) and s.u.s of 2 %,
 and whose ambient temperature carries an s.u. of 1 K. Synthetic: no
 experiment made these numbers. For `scxseries geometry --ueq Pb1 --fit`.
 
+It writes no file that exists: run it on a new DIR.
+
 Usage: python3 lead-series.py DIR
 """
 
@@ -81,7 +83,8 @@ def main(top):
         os.makedirs(work, exist_ok=True)
         # lead's cell grows by about 2.9e-5 per K (made up, too)
         a = 4.9040 * (1 + 2.9e-5 * (t - 15))
-        with open(os.path.join(work, name + ".cif"), "w") as f:
+        # never over a file that is there: DIR may be somebody's series
+        with open(os.path.join(work, name + ".cif"), "x") as f:
             f.write(CIF.format(t=t, a=a, u=with_su(
                 u + rng.normal() * su, su)))
 
@@ -89,4 +92,8 @@ def main(top):
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip().splitlines()[-1])
-    main(sys.argv[1])
+    try:
+        main(sys.argv[1])
+    except FileExistsError as e:
+        sys.exit("lead-series.py: %s is there already: nothing is "
+                 "replaced; give a new DIR" % e.filename)

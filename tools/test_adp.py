@@ -318,3 +318,42 @@ class CommandTest(unittest.TestCase):
                                     cells, "--ueq-fit", "debye"])
         self.assertEqual(code, 2)
         self.assertIn("--ueq-fit", err)
+
+    def test_series_that_give_no_fit(self):
+        # one dataset says Bi where the others say Pb: no mass to take
+        cif = os.path.join(self.top, "run3", "struct", "tmp", "run3.cif")
+        with open(cif) as f:
+            text = f.read()
+        with open(cif, "w") as f:
+            f.write(text.replace("Pb1 Pb ", "Pb1 Bi "))
+        code, out, err = self.run_geometry("--ueq", "Pb1", "--fit", "debye")
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "scxseries: Pb1: no Debye fit of its Ueq: its "
+                         "element differs across the series (Bi, Pb)\n")
+        self.assertTrue(out.endswith("\nPb1 NaN NaN NaN NaN NaN\n"))
+        # no dataset at all: a row without a fit, not a failure
+        empty = os.path.join(self.tmp.name, "empty")
+        os.mkdir(empty)
+        code, out, err = scxtest.run(["geometry", "-d", empty, "--ueq", "Pb1",
+                                      "--fit", "einstein"])
+        self.assertEqual(code, 1)
+        self.assertIn("3 different temperatures", err)
+
+    def test_page_without_temperatures(self):
+        # identifiers run1 .. run9 are no temperatures: the page says so
+        # in the section and is still written
+        cells = os.path.join(self.tmp.name, "cells.txt")
+        with open(cells, "w") as f:
+            f.write(scxtest.HEADER + "".join(
+                "run%d 4.95020 0.00030 4.95020 0.00030 4.95020 0.00030 90 0 "
+                "90 0 90 0 121.30000 0.02000 0.03000\n" % (i + 1)
+                for i in range(len(self.T))))
+        page = os.path.join(self.tmp.name, "page.html")
+        code, _, err = scxtest.run([
+            "report", "-d", self.top, "--cells", cells, "-o", page, "--ueq",
+            "Pb1", "--ueq-fit", "einstein"])
+        self.assertEqual(code, 0, err)
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn('<p class="missing">--fit: the identifiers are not all '
+                      'numbers', text)

@@ -805,10 +805,11 @@ def ueq_fits(records, quantities, model):
     which must all be numbers), by the model "einstein" or "debye". The
     atom's element is the one its files give; one that differs between
     datasets is no fit. Raises InputError when there is no T."""
-    if records and records[0].x is not None:
+    read = bool(records) and records[0].x is not None
+    if read:
         xs = [r.x for r in records]
     else:
-        xs = numeric_x(records)
+        xs = numeric_x(records) if records else []
         if xs is None:
             raise InputError("--fit: the identifiers are not all numbers "
                              "(temperatures in K); give --temperatures DIR "
@@ -827,8 +828,7 @@ def ueq_fits(records, quantities, model):
                              [r.values[col] for r in records],
                              [r.values[col + 1] for r in records],
                              elements[0] if elements else "",
-                             [r.x_su for r in records]
-                             if records[0].x is not None else None)
+                             [r.x_su for r in records] if read else None)
         fits.append(f)
     return fits
 

@@ -571,8 +571,7 @@ def geometry_section(quantities, records, fits, fit_error, kind, figures):
                if r.source is None and not r.unreadable]
     notes = ["s.u.s in parentheses; –: not in the files or, for a measure of "
              "a polyhedron, not one that applies to it."]
-    notes += [e(("warning: " if n.warning else "") + n.text)
-              for n in document.notes()]
+    notes += note_items(document)
     if from_res:
         notes.append("Computed from the .res (no s.u.s, no SHELXL CIF): %s."
                      % e(", ".join(from_res)))
@@ -608,9 +607,15 @@ def ueq_fits_html(fits, fit_error):
         "adp": "atom", "theta": "θ / K", "d2": "d² / Å²",
         "chi2/nu": "χ²/ν"}))
     out.append('<ul class="notes">%s</ul>' % "".join(
-        "<li>%s</li>" % e(("warning: " if n.warning else "") + n.text)
-        for n in document.notes()))
+        "<li>%s</li>" % n for n in note_items(document)))
     return "\n".join(out)
+
+
+def note_items(document):
+    """The notes of a Document as the page lists them (escaped HTML), a
+    warning marked as one."""
+    return [html.escape(("warning: " if n.warning else "") + n.text)
+            for n in document.notes()]
 
 
 # --- the subcommand ----------------------------------------------------------
